@@ -1,0 +1,61 @@
+// The .lzma payload: its header reader and the decoder core. The core works
+// on plain pointers and sizes so that the same source builds for the board
+// and for host tests; lzma/zero_area.h binds it to the stub's globals.
+#ifndef CORVANE_LZMA_LZMA_H
+#define CORVANE_LZMA_LZMA_H
+
+#include <stdint.h>
+
+// Bytes of the payload not yet taken, and the next one.
+struct payload_cursor {
+  uint32_t remaining;
+  const uint8_t* next;
+};
+
+struct stream_props {
+  uint32_t lc;  // literal context bits, 0..8
+  uint32_t lp;  // literal position bits, 0..4
+  uint32_t pb;  // position bits, 0..4
+  uint32_t* probs;  // the probability table
+};
+
+constexpr uint32_t lzma_header_size = 13;
+constexpr uint32_t lzma_properties_limit = 225;  // 9 * 5 * 5
+
+enum header_outcome : uint32_t {
+  header_ok,
+  header_bad_properties,  // properties byte 225 or more
+  header_too_short,       // fewer than 13 bytes of payload
+};
+
+enum decode_outcome : uint32_t {
+  decode_success,
+  decode_data_error,
+};
+
+// Takes one payload byte; the caller has made sure one is left.
+uint32_t payload_next_byte(payload_cursor* cursor);
+
+// Sets the cursor to [start, end), takes the 13 header bytes, sets
+// *unpacked_size from the low half of the size field, then tests the
+// properties byte and splits it into props->lc/lp/pb. A payload shorter than
+// the header is reported without a byte being read and leaves the cursor at
+// the payload's start.
+header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t* unpacked_size,
+                           const uint8_t* start, const uint8_t* end);
+
+// Entries of the probability table: 1846 + 768 << (lc + lp).
+constexpr uint32_t probs_entry_count(uint32_t lc, uint32_t lp) {
+  return 1846u + (768u << (lc + lp));
+}
+
+// Records `table` in props->probs and sets every entry to 1024.
+void lzma_table_setup(stream_props* props, uint32_t* table);
+
+// Decodes the body [in, in + in_size) to out[0 .. unpacked_size). Reads
+// nothing at or past in + in_size and writes nothing at or past
+// out + unpacked_size. An end marker before unpacked_size is a success.
+decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
+                           uint8_t* out, uint32_t unpacked_size);
+
+#endif
