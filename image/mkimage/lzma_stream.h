@@ -1,0 +1,60 @@
+// The payload: one .lzma stream (13-byte header, then the range-coded data).
+// Compression and the checks on a ready stream both go through liblzma.
+#ifndef CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
+#define CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mkimage {
+
+constexpr uint32_t stream_header_size = 13;
+constexpr uint32_t properties_limit = 225;  // 9 * 5 * 5
+// liblzma codes only streams with lc + lp at most 4.
+constexpr uint32_t liblzma_lclp_max = 4;
+
+struct stream_header {
+  uint32_t properties;  // lc + 9 * lp + 45 * pb
+  uint32_t dict_size;
+  uint64_t unpacked_size;
+};
+
+// Nothing when the stream is shorter than its header.
+std::optional<stream_header> parse_stream_header(std::span<const uint8_t> stream);
+
+struct lclppb {
+  uint32_t lc, lp, pb;
+};
+// Splits a properties byte below properties_limit.
+lclppb split_properties(uint32_t properties);
+
+struct compress_options {
+  uint32_t lc = 1;
+  uint32_t lp = 2;
+  uint32_t pb = 2;
+  uint32_t dict_size = 2u << 20;
+  uint32_t preset = 9;
+  bool extreme = true;
+};
+
+// Called now and then with the number of input bytes consumed so far.
+using progress_fn = std::function<void(uint64_t done, uint64_t total)>;
+
+// One .lzma stream for `kernel`: the header states the size, no end marker
+// follows the data. Nothing on a liblzma failure (with *error set).
+std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
+                                                    const compress_options& options,
+                                                    const progress_fn& progress,
+                                                    std::string* error);
+
+// What is wrong with a ready stream, in the order the checks run; empty when
+// the stub can boot it. Once the header is refused the data is not decoded.
+std::vector<std::string> stream_faults(std::span<const uint8_t> stream, uint32_t max_unpacked);
+
+}  // namespace mkimage
+
+#endif
