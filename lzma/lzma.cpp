@@ -1,0 +1,308 @@
+// The header reader and the decoder core. Plain pointers and sizes only, so
+// that the board and the host tests build this very file.
+#include "lzma/lzma.h"
+
+namespace {
+
+// Offsets of the groups in the probability table, in entries.
+constexpr uint32_t is_match = 0;
+constexpr uint32_t is_rep = 192;
+constexpr uint32_t is_rep_g0 = 204;
+constexpr uint32_t is_rep_g1 = 216;
+constexpr uint32_t is_rep_g2 = 228;
+constexpr uint32_t is_rep0_long = 240;
+constexpr uint32_t pos_slot = 432;
+constexpr uint32_t spec_pos = 688;
+constexpr uint32_t align = 802;
+constexpr uint32_t len_coder = 818;
+constexpr uint32_t rep_len_coder = 1332;
+constexpr uint32_t literal = 1846;
+static_assert(literal == probs_entry_count(0, 0) - 768);
+
+// Members of a length coder, from its first entry.
+constexpr uint32_t len_choice = 0;
+constexpr uint32_t len_choice2 = 1;
+constexpr uint32_t len_low = 2;
+constexpr uint32_t len_mid = 130;
+constexpr uint32_t len_high = 258;
+
+constexpr uint32_t literal_block = 768;
+constexpr uint32_t first_matched_state = 7;
+constexpr uint32_t range_top = 1u << 24;
+constexpr uint32_t probability_half = 1024;
+
+}  // namespace
+
+uint32_t payload_next_byte(payload_cursor* cursor) {
+  cursor->remaining -= 1;
+  const uint32_t byte = *cursor->next;
+  cursor->next += 1;
+  return byte;
+}
+
+header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t* unpacked_size,
+                           const uint8_t* start, const uint8_t* end) {
+  cursor->next = start;
+  cursor->remaining = static_cast<uint32_t>(end - start);
+  // payload_next_byte trusts its caller: make sure all 13 bytes are there.
+  if (end < start || cursor->remaining < lzma_header_size) return header_too_short;
+
+  // Properties byte, then the dictionary size, which nothing uses.
+  uint8_t head[5];
+  for (uint32_t i = 0; i < 5; ++i) head[i] = static_cast<uint8_t>(payload_next_byte(cursor));
+  uint32_t size = 0;
+  for (uint32_t shift = 0; shift < 32; shift += 8) size |= payload_next_byte(cursor) << shift;
+  // The high half of the 64-bit size field is dropped.
+  for (uint32_t i = 0; i < 4; ++i) payload_next_byte(cursor);
+  *unpacked_size = size;
+
+  uint32_t d = head[0];
+  if (d >= lzma_properties_limit) return header_bad_properties;
+  // Repeated subtraction: the board has no divide we want to depend on.
+  uint32_t pb = 0;
+  while (d >= 45) {
+    d -= 45;
+    ++pb;
+  }
+  uint32_t lp = 0;
+  while (d >= 9) {
+    d -= 9;
+    ++lp;
+  }
+  props->lc = d;
+  props->lp = lp;
+  props->pb = pb;
+  return header_ok;
+}
+
+void lzma_table_setup(stream_props* props, uint32_t* table) {
+  props->probs = table;
+  const uint32_t count = probs_entry_count(props->lc, props->lp);
+  for (uint32_t i = 0; i < count; ++i) table[i] = probability_half;
+}
+
+// The range decoder's operations, expanded at every decision site. They work
+// on the locals of lzma_decode (range, code, in_pos, in_limit, bit) and leave
+// through data_error when the input runs out.
+
+// At most one byte per call suffices: one decision never takes the range
+// from 2^24 or more below 2^16.
+#define RC_NORMALIZE()                          \
+  do {                                          \
+    if (range < range_top) {                    \
+      if (in_pos == in_limit) goto data_error;  \
+      range <<= 8;                              \
+      code = (code << 8) | *in_pos++;           \
+    }                                           \
+  } while (0)
+
+// One decision on the entry at `entry_ptr`; the result lands in `bit`.
+#define RC_BIT(entry_ptr)                                \
+  do {                                                   \
+    uint32_t* const entry_ = (entry_ptr);                \
+    RC_NORMALIZE();                                      \
+    const uint32_t p_ = *entry_;                         \
+    const uint32_t bound_ = (range >> 11) * p_;          \
+    if (code < bound_) {                                 \
+      range = bound_;                                    \
+      *entry_ = p_ + ((2048 - p_) >> 5);                 \
+      bit = 0;                                           \
+    } else {                                             \
+      range -= bound_;                                   \
+      code -= bound_;                                    \
+      *entry_ = p_ - (p_ >> 5);                          \
+      bit = 1;                                           \
+    }                                                    \
+  } while (0)
+
+// n decisions down the tree at `origin`, most significant bit first.
+#define RC_TREE(origin, n, result)                  \
+  do {                                              \
+    uint32_t* const tree_ = (origin);               \
+    uint32_t node_ = 1;                             \
+    do {                                            \
+      RC_BIT(tree_ + node_);                        \
+      node_ = node_ * 2 + bit;                      \
+    } while (node_ < (1u << (n)));                  \
+    (result) = node_ - (1u << (n));                 \
+  } while (0)
+
+// n decisions down the tree at `origin`, least significant bit first.
+#define RC_REVERSE_TREE(origin, n, result)          \
+  do {                                              \
+    uint32_t* const tree_ = (origin);               \
+    uint32_t node_ = 1;                             \
+    uint32_t value_ = 0;                            \
+    for (uint32_t i_ = 0; i_ < (n); ++i_) {         \
+      RC_BIT(tree_ + node_);                        \
+      node_ = node_ * 2 + bit;                      \
+      value_ |= bit << i_;                          \
+    }                                               \
+    (result) = value_;                              \
+  } while (0)
+
+decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
+                           uint8_t* out, uint32_t unpacked_size) {
+  uint32_t* const probs = props->probs;
+  const uint32_t lc = props->lc;
+  const uint32_t literal_shift = 8 - lc;
+  const uint32_t pos_state_mask = (1u << props->pb) - 1;
+  const uint32_t literal_pos_mask = (1u << props->lp) - 1;
+
+  const uint8_t* in_pos = in;
+  const uint8_t* const in_limit = in + in_size;
+  uint32_t range = 0xFFFFFFFF;
+  uint32_t code = 0;
+  // The first byte carries no information; it is shifted out of code.
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (in_pos == in_limit) goto data_error;
+    code = (code << 8) | *in_pos++;
+  }
+
+  {
+    uint32_t state = 0;
+    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    uint32_t out_pos = 0;
+    uint32_t prev_byte = 0;
+    uint32_t bit;
+
+    while (out_pos < unpacked_size) {
+      const uint32_t pos_state = out_pos & pos_state_mask;
+      RC_BIT(probs + is_match + state * 16 + pos_state);
+
+      if (bit == 0) {
+        uint32_t* const block =
+            probs + literal +
+            literal_block * (((out_pos & literal_pos_mask) << lc) + (prev_byte >> literal_shift));
+        uint32_t symbol = 1;
+        if (state >= first_matched_state) {
+          // rep0 <= out_pos here: the match just before wrote at least a byte.
+          uint32_t match_byte = out[out_pos - rep0];
+          do {
+            match_byte <<= 1;
+            const uint32_t match_bit = match_byte & 0x100;
+            RC_BIT(block + 256 + match_bit + symbol);
+            symbol = symbol * 2 + bit;
+            if (bit != match_bit >> 8) break;
+          } while (symbol < 256);
+        }
+        while (symbol < 256) {
+          RC_BIT(block + symbol);
+          symbol = symbol * 2 + bit;
+        }
+        prev_byte = symbol - 256;
+        out[out_pos++] = static_cast<uint8_t>(prev_byte);
+        state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+        continue;
+      }
+
+      uint32_t* len_probs;
+      RC_BIT(probs + is_rep + state);
+      if (bit == 0) {
+        // A new match: its distance is decoded after the length.
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        len_probs = probs + len_coder;
+      } else {
+        RC_BIT(probs + is_rep_g0 + state);
+        if (bit == 0) {
+          RC_BIT(probs + is_rep0_long + state * 16 + pos_state);
+          if (bit == 0) {
+            // Short rep: one byte at rep0.
+            if (out_pos == 0) goto data_error;
+            state = state < first_matched_state ? 9 : 11;
+            prev_byte = out[out_pos - rep0];
+            out[out_pos++] = static_cast<uint8_t>(prev_byte);
+            continue;
+          }
+        } else {
+          uint32_t distance;
+          RC_BIT(probs + is_rep_g1 + state);
+          if (bit == 0) {
+            distance = rep1;
+          } else {
+            RC_BIT(probs + is_rep_g2 + state);
+            if (bit == 0) {
+              distance = rep2;
+            } else {
+              distance = rep3;
+              rep3 = rep2;
+            }
+            rep2 = rep1;
+          }
+          rep1 = rep0;
+          rep0 = distance;
+        }
+        len_probs = probs + rep_len_coder;
+      }
+
+      uint32_t len;
+      RC_BIT(len_probs + len_choice);
+      if (bit == 0) {
+        RC_TREE(len_probs + len_low + pos_state * 8, 3, len);
+      } else {
+        RC_BIT(len_probs + len_choice2);
+        if (bit == 0) {
+          RC_TREE(len_probs + len_mid + pos_state * 8, 3, len);
+          len += 8;
+        } else {
+          RC_TREE(len_probs + len_high, 8, len);
+          len += 16;
+        }
+      }
+
+      if (len_probs == probs + len_coder) {
+        const uint32_t len_state = len < 4 ? len : 3;
+        uint32_t slot;
+        RC_TREE(probs + pos_slot + 64 * len_state, 6, slot);
+        uint32_t distance = slot;
+        if (slot >= 4) {
+          const uint32_t n = (slot >> 1) - 1;
+          distance = (2 | (slot & 1)) << n;
+          uint32_t low;
+          if (slot < 14) {
+            RC_REVERSE_TREE(probs + spec_pos - 1 + distance - slot, n, low);
+          } else {
+            uint32_t direct = 0;
+            for (uint32_t i = n - 4; i != 0; --i) {
+              RC_NORMALIZE();
+              range >>= 1;
+              const uint32_t b = code >= range;
+              code -= range & (0 - b);
+              direct = direct * 2 + b;
+            }
+            distance += direct << 4;
+            RC_REVERSE_TREE(probs + align, 4, low);
+          }
+          distance += low;
+        }
+        rep0 = distance + 1;
+        // Distance 0xFFFFFFFF is the end marker.
+        if (rep0 == 0) break;
+        state = state < first_matched_state ? 7 : 10;
+      } else {
+        state = state < first_matched_state ? 8 : 11;
+      }
+
+      // The output is the dictionary: nothing before its first byte exists.
+      if (rep0 > out_pos) goto data_error;
+      uint32_t count = len + 2;
+      if (count > unpacked_size - out_pos) count = unpacked_size - out_pos;
+      uint8_t* dst = out + out_pos;
+      const uint8_t* src = dst - rep0;
+      out_pos += count;
+      do {
+        *dst++ = *src++;
+      } while (--count != 0);
+      prev_byte = dst[-1];
+    }
+  }
+
+  // The closing test takes no byte.
+  if (range < range_top && in_pos == in_limit) goto data_error;
+  return decode_success;
+
+data_error:
+  return decode_data_error;
+}

@@ -1,0 +1,123 @@
+#include "tests/lzma/lzma_streams.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace lzma_streams {
+
+namespace {
+
+bool make_options(const encoding& e, lzma_options_lzma* options) {
+  if (lzma_lzma_preset(options, e.preset | (e.extreme ? LZMA_PRESET_EXTREME : 0))) return false;
+  options->lc = e.lc;
+  options->lp = e.lp;
+  options->pb = e.pb;
+  options->dict_size = e.dict_size;
+  options->ext_flags = e.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  return true;
+}
+
+}  // namespace
+
+bool encodable(uint32_t lc, uint32_t lp, uint32_t pb) {
+  encoding e;
+  e.lc = lc;
+  e.lp = lp;
+  e.pb = pb;
+  lzma_options_lzma options;
+  if (!make_options(e, &options)) return false;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  const bool ok = lzma_raw_encoder(&stream, filters) == LZMA_OK;
+  lzma_end(&stream);
+  return ok;
+}
+
+bytes compress(const bytes& data, const encoding& e) {
+  lzma_options_lzma options;
+  if (!make_options(e, &options)) throw std::runtime_error("lzma preset");
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma encoder");
+
+  bytes out(13);
+  out[0] = static_cast<uint8_t>(e.lc + 9 * e.lp + 45 * e.pb);
+  const uint64_t size = data.size();
+  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(e.dict_size >> (8 * i));
+  for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+
+  stream.next_in = data.data();
+  stream.avail_in = data.size();
+  uint8_t chunk[1 << 16];
+  lzma_ret ret;
+  do {
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    ret = lzma_code(&stream, LZMA_FINISH);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+  } while (ret == LZMA_OK);
+  lzma_end(&stream);
+  if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma encode");
+  return out;
+}
+
+bytes random_bytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  bytes out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+bytes text(size_t size) {
+  static const char* const words[] = {"the", "kernel", "loader", "decodes", "its", "payload",
+                                      "into", "memory", "and", "starts", "it", "with", "a0",
+                                      "to", "a3", "unchanged,", "then", "halts."};
+  std::mt19937 gen(7);
+  bytes out;
+  while (out.size() < size) {
+    const char* w = words[gen() % std::size(words)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    out.push_back(gen() % 11 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+bytes runs(size_t size) {
+  std::mt19937 gen(11);
+  bytes out;
+  while (out.size() < size) {
+    const size_t length = 1 + gen() % 3000;
+    out.insert(out.end(), length, static_cast<uint8_t>(gen() % 4 == 0 ? gen() : 0));
+  }
+  out.resize(size);
+  return out;
+}
+
+bytes mips_code(size_t size) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator("/usr/mipsel-linux-gnu/lib")) {
+    if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  bytes out;
+  for (const auto& file : files) {
+    if (out.size() >= size) break;
+    std::ifstream in(file, std::ios::binary);
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (out.size() < size) throw std::runtime_error("not enough MIPS code");
+  out.resize(size);
+  return out;
+}
+
+}  // namespace lzma_streams
