@@ -17,8 +17,13 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# `make boot KERNEL=path/to/Image` boots any raw kernel instead of the demo.
+KERNEL ?= $(BUILD)/target/demo/demo-kernel.bin
+BOOT_IMAGE ?= $(BUILD)/boot.elf
+
 boot: build
-	@echo "make boot: the boot image is not built yet"
+	$(BUILD)/bin/corvane-mkimage "$(KERNEL)" -o "$(BOOT_IMAGE)"
+	$(BUILD)/bin/corvane-sim --run-kernel "$(BOOT_IMAGE)"
 
 clean:
 	rm -rf $(BUILD)
