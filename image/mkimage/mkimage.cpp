@@ -86,10 +86,14 @@ struct options {
   std::exit(exit_usage);
 }
 
-[[noreturn]] void fail(int code, const std::string& why) {
-  std::fprintf(stderr, "corvane-mkimage: %s\n", why.c_str());
-  std::exit(code);
-}
+// Thrown rather than exiting, so that the temporary directory and files
+// are removed on the way out.
+struct failure {
+  int code;
+  std::string why;
+};
+
+[[noreturn]] void fail(int code, const std::string& why) { throw failure{code, why}; }
 
 std::optional<uint64_t> parse_number(const std::string& text) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
@@ -334,10 +338,7 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const options o = parse_options(argc, argv);
+int make_image(const options& o) {
   std::string error;
 
   std::vector<uint8_t> stream;
@@ -386,4 +387,19 @@ int main(int argc, char** argv) {
   if (stream.size() >= mkimage::stream_header_size)
     print_summary(o, image, boot.size(), stream, kernel_size);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options o = parse_options(argc, argv);
+  try {
+    return make_image(o);
+  } catch (const failure& f) {
+    std::fprintf(stderr, "corvane-mkimage: %s\n", f.why.c_str());
+    return f.code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane-mkimage: %s\n", e.what());
+    return exit_failure;
+  }
 }

@@ -1,0 +1,335 @@
+// corvane-mkimage as a user runs it: usage errors, refusals that leave no
+// file behind, --force, and the image it makes checked against an
+// independent link of the same stub and stream and against readelf.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string tool = CORVANE_MKIMAGE;
+const std::string stub_dir = CORVANE_STUB_DIR;
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+std::string read_text(const fs::path& p) {
+  const std::vector<uint8_t> b = read_bytes(p);
+  return {b.begin(), b.end()};
+}
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+struct result {
+  int code;
+  std::string out, err;
+};
+
+bool stub_built() {
+  return fs::exists(fs::path(stub_dir) / "corvane-stub.o") && fs::exists(fs::path(stub_dir) / "loader.ld");
+}
+
+class mkimage_tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "mkimage-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "tmp");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // Runs `program` with `args` in the test folder, TMPDIR pointing at its
+  // tmp/, stdout and stderr to files.
+  result run_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (std::string& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    std::vector<std::string> env{"TMPDIR=" + at("tmp").string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+    std::vector<char*> c_env;
+    for (std::string& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    const std::string out = at(".stdout").string(), err = at(".stderr").string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::chdir(dir_.c_str()) != 0) _exit(126);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execvpe(c_argv[0], c_argv.data(), c_env.data());
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  result mkimage(const std::vector<std::string>& args) { return run_program(tool, args); }
+
+  // The files in the test folder besides tmp/, which must be empty.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "tmp") names.insert(e.path().filename().string());
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<uint8_t> sample_kernel(size_t size) {
+  std::vector<uint8_t> k(size);
+  uint32_t x = 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    k[i] = (x >> 29) < 5 ? static_cast<uint8_t>("kernel"[i % 6]) : static_cast<uint8_t>(x >> 16);
+  }
+  return k;
+}
+
+uint32_t le32(const std::vector<uint8_t>& f, size_t at) {
+  return f.at(at) | f.at(at + 1) << 8 | f.at(at + 2) << 16 | uint32_t{f.at(at + 3)} << 24;
+}
+
+// The raw image inside a boot ELF: p_filesz bytes from p_offset.
+std::vector<uint8_t> raw_of(const std::vector<uint8_t>& elf) {
+  const uint32_t offset = le32(elf, 0x38), size = le32(elf, 0x44);
+  return {elf.begin() + offset, elf.begin() + offset + size};
+}
+
+// The payload inside a raw image, from its start as the summary gives it.
+std::vector<uint8_t> payload_of(const std::string& summary, const std::vector<uint8_t>& raw) {
+  const size_t at = summary.find("payload     0x");
+  if (at == std::string::npos) return {};
+  const uint32_t start = std::stoul(summary.substr(at + 12, 10), nullptr, 16) - 0x82000000;
+  if (start > raw.size()) return {};
+  return {raw.begin() + start, raw.end()};
+}
+
+bool ends_with(const std::vector<uint8_t>& raw, const std::vector<uint8_t>& tail) {
+  return raw.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), raw.rbegin());
+}
+
+TEST_F(mkimage_tool, usage_errors_exit_64) {
+  write_bytes(at("k"), sample_kernel(100));
+  write_bytes(at("s.lzma"), sample_kernel(100));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no output file"},
+      {{"k"}, "no output file"},
+      {{"-o", "out.elf"}, "give a KERNEL or --payload"},
+      {{"k", "--payload", "s.lzma", "-o", "out.elf"}, "not both"},
+      {{"k", "k", "-o", "out.elf"}, "more than one KERNEL"},
+      {{"k", "-o"}, "-o needs a value"},
+      {{"k", "-o", "out.elf", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"k", "-o", "out.elf", "--lc", "9"}, "--lc 9: must be a number from 0 to 8"},
+      {{"k", "-o", "out.elf", "--lp", "-1"}, "--lp -1"},
+      {{"k", "-o", "out.elf", "--pb", "5"}, "--pb 5"},
+      {{"k", "-o", "out.elf", "--lc", "3", "--lp", "2"}, "liblzma needs lc + lp <= 4"},
+      {{"k", "-o", "out.elf", "--lc", "8", "--lp", "0"}, "liblzma needs lc + lp <= 4"},
+      {{"k", "-o", "out.elf", "--dict", "4095"}, "--dict 4095"},
+      {{"k", "-o", "out.elf", "--dict", "2GiB"}, "--dict 2GiB"},
+      {{"k", "-o", "out.elf", "--preset", "10"}, "--preset 10"},
+      {{"k", "-o", "out.elf", "--force"}, "--force applies to --payload only"},
+      {{"--payload", "s.lzma", "-o", "out.elf", "--lc", "0"}, "not to --payload"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const result r = mkimage(c.args);
+    EXPECT_EQ(r.code, 64) << line;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find("usage: corvane-mkimage"), std::string::npos) << line;
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"k", "s.lzma"}));
+
+  const result help = mkimage({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: corvane-mkimage"), std::string::npos);
+  EXPECT_NE(help.out.find("--payload"), std::string::npos);
+}
+
+TEST_F(mkimage_tool, refused_kernels_leave_no_file_and_keep_an_old_output) {
+  write_bytes(at("empty"), {});
+  {
+    std::ofstream(at("huge"));
+    fs::resize_file(at("huge"), 0x1FFF001);
+  }
+  write_bytes(at("old.elf"), {'o', 'l', 'd'});
+  const struct {
+    const char* kernel;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"empty", 65, "empty: the kernel is empty"},
+      {"huge", 65, "huge: the kernel is larger than 0x1FFF000 bytes"},
+      {"missing", 1, "missing: No such file"},
+  };
+  for (const auto& c : cases) {
+    for (const char* out : {"new.elf", "old.elf"}) {
+      const result r = mkimage({c.kernel, "-o", out});
+      EXPECT_EQ(r.code, c.code) << c.kernel;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.kernel << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"empty", "huge", "old.elf"}));
+  EXPECT_EQ(read_text(at("old.elf")), "old");
+}
+
+// Bad streams: each refused with its message; with --force, embedded as it
+// is at the image's end.
+TEST_F(mkimage_tool, bad_streams_are_refused_and_embedded_with_force) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(30000));
+  const result made = mkimage({"k", "-o", "good.elf"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::vector<uint8_t> good = payload_of(made.out, raw_of(read_bytes(at("good.elf"))));
+  ASSERT_GT(good.size(), 13u);
+  fs::remove(at("good.elf"));
+
+  // A good ready stream goes in as it is, and needs no --force.
+  write_bytes(at("good.lzma"), good);
+  const result as_is = mkimage({"--payload", "good.lzma", "-o", "as-is.elf"});
+  EXPECT_EQ(as_is.code, 0) << as_is.err;
+  EXPECT_EQ(payload_of(as_is.out, raw_of(read_bytes(at("as-is.elf")))), good);
+  fs::remove(at("as-is.elf"));
+
+  const auto with = [&](size_t i, uint8_t v) { auto s = good; s[i] = v; return s; };
+  const auto sized = [&](uint64_t n) {
+    auto s = good;
+    for (int i = 0; i < 8; ++i) s[5 + i] = static_cast<uint8_t>(n >> (8 * i));
+    return s;
+  };
+  auto flipped = good;
+  flipped[good.size() / 2] ^= 0x01;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    const char* message;
+  } cases[] = {
+      {"short.lzma", std::vector<uint8_t>(good.begin(), good.begin() + 12), "shorter than its 13-byte header"},
+      {"e1.lzma", with(0, 0xE1), "properties byte 0xE1"},
+      {"ff.lzma", with(0, 0xFF), "properties byte 0xFF"},
+      {"size0.lzma", sized(0), "unpacked size 0x0 is outside 1..0x1FFF000"},
+      {"sizebig.lzma", sized(0x1FFF001), "unpacked size 0x1FFF001 is outside"},
+      {"sizeones.lzma", sized(~0ull), "unpacked size 0xFFFFFFFFFFFFFFFF is outside"},
+      {"cut.lzma", std::vector<uint8_t>(good.begin(), good.end() - 1), "liblzma cannot decode"},
+      {"flip.lzma", flipped, "liblzma cannot decode"},
+  };
+  std::set<std::string> inputs{"k", "good.lzma"};
+  for (const auto& c : cases) {
+    write_bytes(at(c.name), c.stream);
+    inputs.insert(c.name);
+    const result r = mkimage({"--payload", c.name, "-o", "out.elf"});
+    EXPECT_EQ(r.code, 65) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << c.name;
+    EXPECT_EQ(files(), inputs) << c.name;
+
+    const result forced = mkimage({"--payload", c.name, "-o", "out.elf", "--force"});
+    EXPECT_EQ(forced.code, 0) << c.name << "\n" << forced.err;
+    EXPECT_NE(forced.err.find(c.message), std::string::npos) << c.name;
+    EXPECT_TRUE(ends_with(raw_of(read_bytes(at("out.elf"))), c.stream)) << c.name;
+    fs::remove(at("out.elf"));
+  }
+  EXPECT_EQ(files(), inputs);
+}
+
+// The image: the raw image equals the link of the same stub and stream done
+// here by hand, ends with the stream, reads in readelf without a warning,
+// and comes out byte for byte the same every time.
+TEST_F(mkimage_tool, image_is_the_linked_loader_wrapped) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  const std::vector<uint8_t> kernel = sample_kernel(120000);
+  write_bytes(at("k"), kernel);
+  const result first = mkimage({"k", "-o", "a.elf"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "") << "nothing on stderr when it is no terminal";
+  for (const char* line : {"code ", "messages ", "payload ", "reserved ", "zero area ", "stack ",
+                           "work area ", "board memory: physical 0x00001000..", "ratio "})
+    EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
+  ASSERT_EQ(mkimage({"k", "-o", "b.elf"}).code, 0);
+  const std::vector<uint8_t> a = read_bytes(at("a.elf"));
+  EXPECT_EQ(a, read_bytes(at("b.elf"))) << "the same kernel must give the same image";
+
+  const std::vector<uint8_t> raw = raw_of(a);
+  const std::vector<uint8_t> stream = payload_of(first.out, raw);
+  ASSERT_GT(stream.size(), 13u);
+  EXPECT_EQ(stream[0], 0x6D);
+  EXPECT_EQ(le32(stream, 5), kernel.size());
+
+  // The same link by hand, with the cross tools directly; objcopy takes the
+  // raw image from it.
+  const std::string stub = (fs::path(stub_dir) / "corvane-stub.o").string();
+  const std::string script = (fs::path(stub_dir) / "loader.ld").string();
+  write_bytes(at("payload.bin"), stream);
+  ASSERT_EQ(run_program("mipsel-linux-gnu-objcopy",
+                        {"-I", "binary", "-O", "elf32-tradlittlemips", "-B", "mips",
+                         "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
+                         "payload.bin", "payload.o"}).code, 0);
+  ASSERT_EQ(run_program("mipsel-linux-gnu-ld", {"-T", script, stub, "payload.o", "-o", "loader.elf"}).code, 0);
+  ASSERT_EQ(run_program("mipsel-linux-gnu-objcopy", {"-O", "binary", "loader.elf", "loader.bin"}).code, 0);
+  EXPECT_EQ(raw, read_bytes(at("loader.bin"))) << "the raw image is not the linked loader";
+
+  const result re = run_program("mipsel-linux-gnu-readelf", {"-a", "a.elf"});
+  EXPECT_EQ(re.code, 0);
+  for (const std::string& text : {re.out, re.err})
+    for (const char* bad : {"Warning", "Error", "warning", "error"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in readelf's output:\n" << text;
+  EXPECT_NE(re.out.find("GLOBAL DEFAULT    1 startup"), std::string::npos) << re.out;
+}
+
+// The firmware's copy of a larger image would reach the link address and be
+// overwritten by the entry's own copy: refused, --force or not.
+TEST_F(mkimage_tool, an_image_that_reaches_the_link_address_is_refused) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  std::vector<uint8_t> stream(0x1FFF000 - 16, 0);
+  stream[0] = 0x6D;
+  stream[5] = 100;
+  write_bytes(at("big.lzma"), stream);
+  const result r = mkimage({"--payload", "big.lzma", "-o", "out.elf", "--force"});
+  EXPECT_EQ(r.code, 65);
+  EXPECT_NE(r.err.find("more than the 0x1FFF000 between the load and the link address"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"big.lzma"}));
+}
+
+TEST_F(mkimage_tool, a_missing_stub_is_named) {
+  write_bytes(at("k"), sample_kernel(1000));
+  const result r = mkimage({"k", "-o", "out.elf", "--stub-dir", "nowhere"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("nowhere/corvane-stub.o not found"), std::string::npos) << r.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"k"}));
+}
+
+}  // namespace
