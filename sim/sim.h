@@ -179,8 +179,9 @@ class Board {
   uint32_t entry() const;
   uint32_t ram_bytes() const;
 
+  struct Impl;  // the emulation's state, private to sim/board.cpp
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,28 @@
+// One fault, chosen by a0 (run with 16 MiB of RAM):
+//   0 read beyond RAM (0x81000000)    1 write beyond RAM (0x81000010)
+//   2 a reserved instruction          3 jump to the boot ROM (0xBFC00000)
+        .set    noreorder
+        .globl  start
+start:
+        li      $t0, 1
+        beq     $a0, $zero, read
+        li      $t1, 2
+        beq     $a0, $t0, write
+        nop
+        beq     $a0, $t1, reserved
+        nop
+        li      $t0, 0xBFC00000
+        jr      $t0
+        nop
+read:   li      $t0, 0x81000000
+        lw      $t1, 0($t0)
+        b       .
+        nop
+write:  li      $t0, 0x81000000
+        sw      $t1, 16($t0)
+        b       .
+        nop
+reserved:
+        .word   0xFC000000
+        b       .
+        nop

@@ -1,0 +1,67 @@
+// A stub in miniature, linked at LINK but loaded at the load address: it
+// moves itself to LINK when it runs elsewhere, prints "S", copies the kernel
+// over its loaded copy, keeps the caches consistent over both, and jumps to
+// the kernel with a0-a3, s0-s7, fp, gp, k0 and k1 untouched.
+#include "uart.h"
+        .set    noreorder
+        .set    mips32r2
+        .globl  start
+start:
+        bal     probe
+        nop
+probe:  move    $t6, $ra                 // kept for the hand-off
+        la      $t0, probe
+        beq     $t6, $t0, moved
+        nop
+        addiu   $t1, $t6, start - probe  // where the image runs
+        la      $t2, start
+        la      $t3, image_end
+copy:   lw      $t4, 0($t1)
+        sw      $t4, 0($t2)
+        addiu   $t1, $t1, 4
+        addiu   $t2, $t2, 4
+        bne     $t2, $t3, copy
+        nop
+        la      $t2, start
+        jal     flush
+        nop
+        sync
+moved:  la      $t0, main
+        jr      $t0
+        nop
+
+main:   li      $t7, UART_BASE
+        li      $t1, 'S'
+        put_char $t1
+        la      $t1, kernel
+        la      $t3, kernel_end
+        li      $t2, LOAD_ADDRESS
+kcopy:  lw      $t4, 0($t1)
+        sw      $t4, 0($t2)
+        addiu   $t1, $t1, 4
+        bne     $t1, $t3, kcopy
+        addiu   $t2, $t2, 4
+        move    $t3, $t2
+        li      $t2, LOAD_ADDRESS
+        jal     flush
+        nop
+        li      $t9, LOAD_ADDRESS
+        li      $sp, 0x80200000
+        move    $ra, $t6
+        jr      $t9
+        nop
+
+// Writes back and invalidates the lines from t2 up to t3. Clobbers t2, t4.
+flush:  cache   0x15, 0($t2)
+        cache   0x10, 0($t2)
+        addiu   $t2, $t2, 32
+        sltu    $t4, $t2, $t3
+        bnez    $t4, flush
+        nop
+        jr      $ra
+        nop
+
+        .balign 4
+kernel: .incbin KERNEL_BIN
+kernel_end:
+image_end:

@@ -1,0 +1,18 @@
+// The UART as the stub uses it: wait for an empty transmitter before and
+// after every 32-bit store to THR. Clobbers t8; t7 holds the UART's base.
+#include "image/memory_map.h"
+
+#define LSR_TEMT 0x40
+
+        .macro  wait_temt
+1:      lw      $t8, UART_LSR_OFFSET($t7)
+        andi    $t8, $t8, LSR_TEMT
+        beqz    $t8, 1b
+        nop
+        .endm
+
+        .macro  put_char reg
+        wait_temt
+        sw      \reg, UART_THR_OFFSET($t7)
+        wait_temt
+        .endm

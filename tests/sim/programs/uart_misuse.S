@@ -1,0 +1,35 @@
+// One misuse of the UART, chosen by a0, after a correct first character:
+//   0 THR store without waiting for TEMT    1 byte-wide store to THR
+//   2 half-word read of LSR                 3 store to LCR (offset 0x0C)
+// then halts.
+#include "uart.h"
+        .set    noreorder
+        .globl  start
+start:
+        li      $t7, UART_BASE
+        li      $t1, 'A'
+        put_char $t1
+        li      $t1, 'B'
+        beq     $a0, $zero, no_wait
+        li      $t0, 1
+        beq     $a0, $t0, byte_store
+        li      $t0, 2
+        beq     $a0, $t0, half_read
+        nop
+        sw      $t1, 0x0C($t7)
+        b       halt
+        nop
+no_wait:
+        sw      $t1, UART_THR_OFFSET($t7)
+        sw      $t1, UART_THR_OFFSET($t7)
+        b       halt
+        nop
+byte_store:
+        wait_temt
+        sb      $t1, UART_THR_OFFSET($t7)
+        b       halt
+        nop
+half_read:
+        lhu     $t0, UART_LSR_OFFSET($t7)
+halt:   b       halt
+        nop
