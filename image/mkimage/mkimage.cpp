@@ -296,12 +296,13 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   const std::optional<uint32_t> stack = sym("stack_bottom");
   const std::optional<uint32_t> work = sym("work_area");
 
-  const mkimage::stream_header h = *mkimage::parse_stream_header(stream);
+  // The table's size follows from lc and lp; a refused properties byte (or
+  // no header at all, with --force) leaves it unknown.
+  const std::optional<mkimage::stream_header> h = mkimage::parse_stream_header(stream);
+  const bool known = h && h->properties < mkimage::properties_limit;
+  const mkimage::lclppb p = mkimage::split_properties(known ? h->properties : 0);
   std::optional<uint32_t> work_end;
-  if (work && h.properties < mkimage::properties_limit) {
-    const mkimage::lclppb p = mkimage::split_properties(h.properties);
-    work_end = *work + 4 * (1846 + (768u << (p.lc + p.lp)));
-  }
+  if (work && known) work_end = *work + 4 * (1846 + (768u << (p.lc + p.lp)));
 
   std::printf("%s: %zu bytes, raw loader image %zu bytes, entry 0x%08" PRIX32 "\n",
               o.output.c_str(), elf_size, image.raw.size(), memory_map::load_address);
@@ -312,26 +313,29 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   print_region("reserved", sym("payload_end"), zero);
   print_region("zero area", zero, zero ? std::optional(*zero + memory_map::zero_area_size) : zero);
   print_region("stack", stack, sym("stack_top"));
-  print_region("work area", work, work_end);
-  if (h.properties < mkimage::properties_limit) {
-    const mkimage::lclppb p = mkimage::split_properties(h.properties);
+  if (work && !work_end)
+    std::printf("  %-10s  0x%08" PRIX32 "..  size unknown: it follows from lc and lp\n",
+                "work area", *work);
+  else
+    print_region("work area", work, work_end);
+  if (known)
     std::printf("stream: lc %" PRIu32 ", lp %" PRIu32 ", pb %" PRIu32 ", dictionary %" PRIu32
                 " bytes, unpacked size %" PRIu64 " bytes\n",
-                p.lc, p.lp, p.pb, h.dict_size, h.unpacked_size);
-  } else {
-    std::printf("stream: properties byte 0x%02" PRIX32 " (refused by the stub)\n", h.properties);
-  }
+                p.lc, p.lp, p.pb, h->dict_size, h->unpacked_size);
+  else if (h)
+    std::printf("stream: properties byte 0x%02" PRIX32 ", which the stub refuses\n", h->properties);
+  else
+    std::printf("stream: %zu bytes, shorter than its header\n", stream.size());
   if (kernel_size != 0 && stream.size() != 0)
     std::printf("compression: %" PRIu64 " -> %zu bytes, ratio %.3f:1 (%.1f%%)\n", kernel_size,
                 stream.size(), static_cast<double>(kernel_size) / stream.size(),
                 100.0 * stream.size() / kernel_size);
-  // The firmware's copy and the kernel start at the load address; the
-  // work area is the highest thing the boot touches.
+  // From the load address, where the firmware's copy and the kernel stand,
+  // to the work area's end, the highest byte the boot touches (the kernel
+  // ends below the link address).
   if (work_end) {
     const uint32_t phys_from = memory_map::load_address & 0x1FFFFFFF;
-    uint32_t phys_to = *work_end & 0x1FFFFFFF;
-    if (kernel_size && h.unpacked_size <= memory_map::max_unpacked_size)
-      phys_to = std::max<uint32_t>(phys_to, (memory_map::load_address + h.unpacked_size) & 0x1FFFFFFF);
+    const uint32_t phys_to = *work_end & 0x1FFFFFFF;
     std::printf("board memory: physical 0x%08" PRIX32 "..0x%08" PRIX32
                 " through the cached segment, at least %.1f MiB of RAM from 0\n",
                 phys_from, phys_to, phys_to / 1048576.0);
@@ -356,9 +360,8 @@ int make_image(const options& o) {
                    o.force ? "embedded anyway: " : "", f.c_str());
     if (!faults.empty() && !o.force)
       fail(exit_refused, "refused " + o.payload + " (--force embeds it anyway)");
-    if (stream.size() >= mkimage::stream_header_size && faults.empty()) {
-      kernel_size = mkimage::parse_stream_header(stream)->unpacked_size;
-    }
+    // The ratio of a stream that checked out is that of its stated size.
+    if (faults.empty()) kernel_size = mkimage::parse_stream_header(stream)->unpacked_size;
   } else {
     std::optional<std::vector<uint8_t>> kernel =
         mkimage::read_file(o.kernel, memory_map::max_unpacked_size, &error);
@@ -384,8 +387,7 @@ int make_image(const options& o) {
   const linked_image image = link_stub(o, stream);
   const std::vector<uint8_t> boot = mkimage::wrap_boot_elf(image.raw);
   if (!mkimage::write_file_atomically(o.output, boot, &error)) fail(exit_failure, error);
-  if (stream.size() >= mkimage::stream_header_size)
-    print_summary(o, image, boot.size(), stream, kernel_size);
+  print_summary(o, image, boot.size(), stream, kernel_size);
   return 0;
 }
 
