@@ -2,6 +2,7 @@
 // file behind, --force, and the image it makes checked against an
 // independent link of the same stub and stream and against readelf.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,6 +323,30 @@ TEST_F(mkimage_tool, an_image_that_reaches_the_link_address_is_refused) {
   EXPECT_NE(r.err.find("more than the 0x1FFF000 between the load and the link address"),
             std::string::npos) << r.err;
   EXPECT_EQ(files(), (std::set<std::string>{"big.lzma"}));
+}
+
+// On a terminal the compression shows how far it has come, and the line is
+// cleared before the summary.
+TEST_F(mkimage_tool, progress_shows_on_a_terminal) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(1 << 20));
+  const std::string kernel = at("k").string(), out = at("out.elf").string();
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(tool.c_str(), tool.c_str(), kernel.c_str(), "-o", out.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, n);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("\rcompressing: 100% of 1048576 bytes\r\033[K"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("compressing:"), screen.find("layout at the link address"));
 }
 
 TEST_F(mkimage_tool, a_missing_stub_is_named) {
