@@ -1,0 +1,374 @@
+// The board simulator through its library API, one small MIPS program per
+// behaviour of the board (tests/sim/programs).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sim/sim.h"
+
+namespace {
+
+const std::string programs = SIM_PROGRAMS;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A small board: the programs live in the first few MiB.
+sim::Config small(std::array<uint32_t, 4> args = sim::default_args) {
+  sim::Config config;
+  config.ram_mib = 16;
+  config.args = args;
+  return config;
+}
+
+struct Booted {
+  std::unique_ptr<sim::Board> board;
+  sim::Result result;
+};
+
+Booted run(const std::string& program, const sim::Config& config) {
+  Booted r{std::make_unique<sim::Board>(config), {}};
+  auto error = r.board->load_elf_file(programs + "/" + program + ".elf");
+  EXPECT_FALSE(error) << *error;
+  r.result = r.board->run();
+  return r;
+}
+
+std::vector<sim::Event> of_kind(const sim::Result& result, std::initializer_list<sim::EventKind> kinds) {
+  std::vector<sim::Event> out;
+  for (const sim::Event& e : result.events)
+    for (sim::EventKind k : kinds)
+      if (e.kind == k) out.push_back(e);
+  return out;
+}
+
+constexpr uint32_t lsr = 0x14, thr = 0x00;
+
+TEST(Uart, WaitedStoresReachTheConsoleAndLsrShowsTheTransmitterBusy) {
+  const Booted r = run("uart_ok", small());
+  EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
+  EXPECT_EQ(r.result.console, "Hi\r\n");
+  EXPECT_TRUE(r.result.violations.empty());
+  EXPECT_EQ(r.result.exit_code(), 1);
+
+  // Each store: LSR reads 0x60 before it; after it 0x20 while the character
+  // is on its way, then 0x60.
+  const auto uart = of_kind(r.result, {sim::EventKind::uart_read, sim::EventKind::uart_write});
+  std::string trace;
+  for (const sim::Event& e : uart) {
+    if (e.kind == sim::EventKind::uart_write) {
+      ASSERT_EQ(e.address, thr);
+      trace += "W";
+    } else {
+      ASSERT_EQ(e.address, lsr);
+      trace += e.value == 0x60 ? "E" : e.value == 0x20 ? "b" : "?";
+    }
+  }
+  EXPECT_EQ(trace, "EWbbbEEWbbbEEWbbbEEWbbbE");
+  // The reported pc is the store itself.
+  for (const sim::Event& e : uart)
+    if (e.kind == sim::EventKind::uart_write) {
+      EXPECT_EQ(r.board->read_word(e.pc) >> 26, 0x2Bu);
+    }
+}
+
+TEST(Uart, MisuseIsAViolation) {
+  struct Case {
+    uint32_t a0;
+    const char* violation;
+  };
+  const Case cases[] = {
+      {0, "THR store while the transmitter is busy"},
+      {1, "1-byte store to the UART at offset 0x00000000"},
+      {2, "2-byte read of the UART at offset 0x00000014"},
+      {3, "store to UART register at offset 0x0000000C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a0);
+    const Booted r = run("uart_misuse", small({c.a0, 0, 0, 0}));
+    EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
+    ASSERT_EQ(r.result.violations.size(), 1u);
+    EXPECT_NE(r.result.violations[0].find(c.violation), std::string::npos) << r.result.violations[0];
+    EXPECT_EQ(r.result.exit_code(), 2);
+    EXPECT_EQ(r.result.console.substr(0, 1), "A");
+  }
+}
+
+TEST(Observers, CacheOpsBarriersAndCp0WritesInOrderWithPcAndCount) {
+  const Booted r = run("cache", small());
+  EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
+  struct Expected {
+    sim::EventKind kind;
+    uint8_t op;
+    uint8_t sel;
+    uint32_t address;
+    uint32_t value;
+  };
+  using K = sim::EventKind;
+  const Expected expected[] = {
+      {K::cache, 0x15, 0, 0x80002000, 0}, {K::cache, 0x10, 0, 0x80002000, 0},
+      {K::cache, 0x15, 0, 0x80002020, 0}, {K::cache, 0x10, 0, 0x80002020, 0},
+      {K::cache, 0x15, 0, 0x80001FFC, 0}, {K::sync, 0, 0, 0, 0},
+      {K::cp0_write, 18, 0, 0, 0},        {K::cp0_write, 11, 0, 0, 0x12345678},
+      {K::cp0_write, 16, 2, 0, 0x12345678}, {K::ehb, 0, 0, 0, 0},
+  };
+  ASSERT_EQ(r.result.events.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const sim::Event& e = r.result.events[i];
+    EXPECT_EQ(e.kind, expected[i].kind);
+    EXPECT_EQ(e.op, expected[i].op);
+    EXPECT_EQ(e.sel, expected[i].sel);
+    if (e.kind == K::cache) {
+      EXPECT_EQ(e.address, expected[i].address);
+    }
+    if (e.kind == K::cp0_write) {
+      EXPECT_EQ(e.value, expected[i].value);
+    }
+    // Straight-line code: the count before an instruction is its distance
+    // from the entry.
+    EXPECT_EQ(e.instructions, (e.pc - r.board->entry()) / 4);
+  }
+  const auto ranges = r.result.cache_ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].ops, (std::vector<uint8_t>{0x15, 0x10}));
+  EXPECT_EQ(ranges[0].first, 0x80002000u);
+  EXPECT_EQ(ranges[0].last, 0x80002020u);
+  EXPECT_EQ(ranges[0].lines, 2u);
+  EXPECT_EQ(ranges[1].ops, (std::vector<uint8_t>{0x15}));
+  EXPECT_EQ(ranges[1].first, 0x80001FE0u);
+}
+
+TEST(Stops, HaltIsABranchToItself) {
+  const Booted r = run("uart_ok", small());
+  ASSERT_EQ(r.result.outcome, sim::Outcome::halted);
+  EXPECT_EQ(r.board->read_word(r.result.stop.pc), 0x1000FFFFu);  // b .
+  EXPECT_FALSE(r.result.handed_off);
+}
+
+TEST(Stops, FaultsReportPcAndAddress) {
+  struct Case {
+    uint32_t a0;
+    const char* what;
+    std::optional<uint32_t> address;  // absent: the pc
+    uint32_t opcode;                  // of the instruction at the fault's pc
+  };
+  const Case cases[] = {
+      {0, "read from unmapped address", 0x81000000, 0x23},   // lw
+      {1, "write to unmapped address", 0x81000010, 0x2B},    // sw
+      {2, "reserved instruction", std::nullopt, 0x3F},
+      {3, "fetch from unmapped address", 0xBFC00000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Booted r = run("fault", small({c.a0, 0, 0, 0}));
+    ASSERT_EQ(r.result.outcome, sim::Outcome::fault);
+    ASSERT_TRUE(r.result.fault);
+    EXPECT_EQ(r.result.fault->what, c.what);
+    EXPECT_EQ(r.result.fault->address, c.address.value_or(r.result.fault->pc));
+    if (c.a0 != 3) {
+      EXPECT_EQ(r.board->read_word(r.result.fault->pc) >> 26, c.opcode);
+    } else {
+      EXPECT_EQ(r.result.fault->pc, 0xBFC00000u);
+    }
+    EXPECT_EQ(r.result.exit_code(), 2);
+  }
+}
+
+TEST(Stops, BudgetStopsAHungProgram) {
+  sim::Config config = small({1000000, 0, 0, 0});
+  config.budget = 100000;
+  const Booted r = run("busy", config);
+  EXPECT_EQ(r.result.outcome, sim::Outcome::budget);
+  EXPECT_GE(r.result.instructions, 100000u - 16);
+  EXPECT_LE(r.result.instructions, 100000u + 16);
+  EXPECT_EQ(r.result.exit_code(), 2);
+}
+
+TEST(Stops, StopAtEndsTheRunThere) {
+  sim::Config config = small();
+  config.stop_at = 0x80001008;
+  const Booted r = run("cache", config);
+  EXPECT_EQ(r.result.outcome, sim::Outcome::handed_off);
+  EXPECT_EQ(r.result.stop.pc, 0x80001008u);
+  EXPECT_EQ(r.result.instructions, 2u);
+}
+
+// The mini stub moves itself to 0x80100000, copies its kernel over its
+// loaded copy at the load address and jumps there.
+TEST(Handoff, RegistersAtTheKernelAreTheFirmwaresExceptT9SpRa) {
+  const std::array<uint32_t, 4> args = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  const Booted r = run("handoff", small(args));
+  ASSERT_EQ(r.result.outcome, sim::Outcome::handed_off);
+  ASSERT_TRUE(r.result.handoff);
+  const sim::Registers& entry = r.result.entry;
+  const sim::Registers& kernel = *r.result.handoff;
+  EXPECT_EQ(kernel.pc, sim::handoff_address);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(entry.gpr[sim::reg::a0 + i], args[i]);
+    EXPECT_EQ(kernel.gpr[sim::reg::a0 + i], args[i]);
+  }
+  for (unsigned reg : {sim::reg::s0, sim::reg::s1, sim::reg::s2, sim::reg::s3, sim::reg::s4,
+                       sim::reg::s5, sim::reg::s6, sim::reg::s7, sim::reg::fp, sim::reg::gp,
+                       sim::reg::k0, sim::reg::k1}) {
+    EXPECT_EQ(kernel.gpr[reg], sim::sentinel(reg)) << sim::reg_name(reg);
+    EXPECT_EQ(entry.gpr[reg], sim::sentinel(reg)) << sim::reg_name(reg);
+  }
+  EXPECT_EQ(kernel.gpr[sim::reg::t9], 0x80001000u);
+  EXPECT_EQ(kernel.gpr[sim::reg::sp], 0x80200000u);
+  EXPECT_EQ(kernel.gpr[sim::reg::ra], 0x80001008u);  // the probe in the loaded copy
+  EXPECT_EQ(kernel.status, sim::default_status);
+  EXPECT_EQ(r.result.console, "S");
+  EXPECT_EQ(r.result.exit_code(), 0);
+
+  // The moved copy and the kernel got their cache lines, in that order.
+  const auto ranges = r.result.cache_ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].first, 0x80100000u);
+  EXPECT_EQ(ranges[1].first, 0x80001000u);
+}
+
+TEST(Handoff, MemoryOutsideWhatTheProgramWroteKeepsTheFill) {
+  const Booted r = run("handoff", small());
+  ASSERT_EQ(r.result.outcome, sim::Outcome::handed_off);
+  const auto kernel = file_bytes(programs + "/kernel.bin");
+  EXPECT_EQ(r.board->read(0x80001000, kernel.size()), kernel);
+  EXPECT_EQ(r.board->first_unfilled(0x80000000, 0x1000), std::nullopt);
+  // Between the loaded image's end and the moved copy, and above the copy.
+  const uint32_t moved_end = 0x80100000 + 0x1000;  // the image is under a page
+  EXPECT_EQ(r.board->first_unfilled(0x80002000, 0x80100000 - 0x80002000), std::nullopt);
+  EXPECT_EQ(r.board->first_unfilled(moved_end, 0x80F00000 - moved_end), std::nullopt);
+  // Reads beyond RAM are cut short.
+  EXPECT_EQ(r.board->read(0x80FFFFFE, 8).size(), 2u);
+  EXPECT_EQ(r.board->read(0xA0001000, 4), r.board->read(0x00001000, 4));
+  EXPECT_EQ(sim::fill_byte(0) | sim::fill_byte(1) << 8 | sim::fill_byte(2) << 16 |
+                uint32_t(sim::fill_byte(3)) << 24,
+            sim::ram_fill_word);
+}
+
+TEST(Handoff, EnteringAtTheLinkAddressSkipsTheCopy) {
+  sim::Config config = small();
+  config.at = 0x80100000;
+  const Booted r = run("handoff", config);
+  ASSERT_EQ(r.result.outcome, sim::Outcome::handed_off);
+  EXPECT_EQ(r.board->entry(), 0x80100000u);
+  EXPECT_EQ(r.result.entry.pc, 0x80100000u);
+  const auto ranges = r.result.cache_ranges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].first, 0x80001000u);
+  EXPECT_TRUE(of_kind(r.result, {sim::EventKind::sync}).empty());
+  EXPECT_EQ(r.result.handoff->gpr[sim::reg::ra], 0x80100008u);
+}
+
+TEST(Handoff, RunKernelExecutesTheCodeWrittenOverTheLoadedCopy) {
+  sim::Config config = small();
+  config.run_kernel = true;
+  const Booted r = run("handoff", config);
+  EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
+  EXPECT_TRUE(r.result.handed_off);
+  EXPECT_EQ(r.result.console, "SK\r\n");
+  EXPECT_EQ(r.result.exit_code(), 0);
+}
+
+TEST(Handoff, ExpectKernelReportsTheFirstDifference) {
+  const auto kernel = file_bytes(programs + "/kernel.bin");
+  ASSERT_GT(kernel.size(), 0x20u);
+  struct Case {
+    std::vector<uint8_t> expected;
+    bool matched;
+    std::optional<uint64_t> first_difference;
+  };
+  auto changed = kernel;
+  changed[0x14] ^= 0xFF;
+  auto longer = kernel;
+  longer.push_back(0x00);  // memory there holds the fill
+  const Case cases[] = {
+      {kernel, true, std::nullopt},
+      {changed, false, 0x14},
+      {longer, false, kernel.size()},
+  };
+  for (const Case& c : cases) {
+    sim::Config config = small();
+    config.expect_kernel = c.expected;
+    const Booted r = run("handoff", config);
+    ASSERT_TRUE(r.result.kernel);
+    EXPECT_EQ(r.result.kernel->matched, c.matched);
+    EXPECT_EQ(r.result.kernel->first_difference, c.first_difference);
+    if (c.first_difference) {
+      EXPECT_EQ(r.result.kernel->expected, c.expected[*c.first_difference]);
+      EXPECT_NE(r.result.kernel->actual, r.result.kernel->expected);
+    }
+    EXPECT_EQ(r.result.exit_code(), c.matched ? 0 : 2);
+  }
+}
+
+TEST(Phases, DecodingIsCountedFromTheProgressTextToTheNextByte) {
+  const Booted r100 = run("phases", small({100, 0, 0, 0}));
+  const Booted r300 = run("phases", small({300, 0, 0, 0}));
+  for (const Booted* r : {&r100, &r300}) {
+    ASSERT_EQ(r->result.outcome, sim::Outcome::handed_off);
+    EXPECT_EQ(r->result.console, "Decompressing kernel... done!\n");
+    ASSERT_TRUE(r->result.phases.before_uart && r->result.phases.decoding &&
+                r->result.phases.after_decoding);
+  }
+  EXPECT_EQ(*r300.result.phases.decoding - *r100.result.phases.decoding, 2u * 200);
+  EXPECT_EQ(*r300.result.phases.before_uart, *r100.result.phases.before_uart);
+  EXPECT_EQ(*r300.result.phases.after_decoding, *r100.result.phases.after_decoding);
+}
+
+TEST(Load, ElfFilesTheFirmwareRejects) {
+  const auto good = file_bytes(programs + "/uart_ok.elf");
+  ASSERT_GT(good.size(), 0x54u);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* message;
+  };
+  auto put32 = [](std::vector<uint8_t>& f, size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[off + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const Case cases[] = {
+      {"not ELF", [](auto& f) { f[1] = 'X'; }, "not an ELF file"},
+      {"64-bit", [](auto& f) { f[4] = 2; }, "64-bit ELF"},
+      {"big-endian", [](auto& f) { f[5] = 2; }, "big-endian"},
+      {"x86", [](auto& f) { f[0x12] = 3; }, "is not MIPS"},
+      {"relocatable", [](auto& f) { f[0x10] = 1; }, "not an executable"},
+      {"truncated", [](auto& f) { f.resize(0x20); }, "truncated"},
+      {"headers outside", [&](auto& f) { put32(f, 0x1C, 0xFFFFFF00); }, "outside the file"},
+      {"segment outside file", [&](auto& f) { put32(f, 0x34 + 16, 0x7FFFFFFF); put32(f, 0x34 + 20, 0x7FFFFFFF); },
+       "outside the file"},
+      {"segment outside RAM", [&](auto& f) { put32(f, 0x34 + 8, 0x81FFF000); }, "does not fit in RAM"},
+      {"no load", [&](auto& f) { put32(f, 0x34, 6); }, "no loadable segment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = good;
+    c.damage(file);
+    sim::Board board(small());
+    const auto error = board.load_elf(file);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(c.message), std::string::npos) << *error;
+  }
+  sim::Board board(small());
+  EXPECT_FALSE(board.load_elf(good));
+  const auto missing = sim::Board(small()).load_elf_file(programs + "/no-such.elf");
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("cannot open"), std::string::npos);
+}
+
+TEST(Report, JsonCarriesTheOutcome) {
+  const Booted r = run("handoff", small());
+  const std::string json = sim::to_json(r.result);
+  for (const char* key : {"\"outcome\": \"handed_off\"", "\"exit_code\": 0", "\"console\": \"S\"",
+                          "\"t9\": 2147487744", "\"same_as_entry\": {\"a0\": true",
+                          "\"ops\": [21, 16], \"lines\": 14, \"first\": 2148532224",
+                          "\"violations\": []", "\"kernel\": null", "\"mips\": "})
+    EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+  const std::string text = sim::summary(r.result);
+  EXPECT_NE(text.find("0x15+0x10 on 14 lines 0x80100000..0x801001A0"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The boot's phases in miniature: prints "Decompressing kernel... ", spins
+// a0 times (two instructions each), prints "done!\n" and jumps back to its
+// entry, the load address: the hand-off.
+#include "uart.h"
+        .set    noreorder
+        .globl  start
+start:
+        li      $t7, UART_BASE
+        la      $t0, decompressing
+        jal     puts
+        nop
+        move    $t2, $a0
+spin:   bnez    $t2, spin
+        addiu   $t2, $t2, -1
+        la      $t0, done
+        jal     puts
+        nop
+        j       start
+        nop
+
+// Prints the NUL-ended text at t0. Clobbers t0, t1, t8.
+puts:   lbu     $t1, 0($t0)
+        beqz    $t1, puts_end
+        addiu   $t0, $t0, 1
+        put_char $t1
+        b       puts
+        nop
+puts_end:
+        jr      $ra
+        nop
+
+decompressing:
+        .asciz  "Decompressing kernel... "
+done:   .asciz  "done!\n"
