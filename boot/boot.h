@@ -14,13 +14,4 @@ extern "C" {
 uint32_t boot_sequence();
 }
 
-// An unpacked size the kernel area can hold: at least one byte, ending at or
-// below the link address where the running stub begins.
-bool unpacked_size_admissible(uint32_t size);
-
-// Writes back and invalidates the data cache and invalidates the instruction
-// cache over every line that holds a byte of [start, start + size); size is
-// at least 1.
-void maintain_kernel_caches(uint32_t start, uint32_t size);
-
 #endif

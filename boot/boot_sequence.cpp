@@ -14,12 +14,15 @@ namespace {
   hw::halt();
 }
 
-}  // namespace
-
+// A size the kernel area can hold: at least one byte, ending at or below the
+// link address where the running stub begins.
 bool unpacked_size_admissible(uint32_t size) {
   return size >= 1 && size <= memory_map::max_unpacked_size;
 }
 
+// Writes back and invalidates the data cache and invalidates the instruction
+// cache over every line that holds a byte of [start, start + size); size is
+// at least 1.
 void maintain_kernel_caches(uint32_t start, uint32_t size) {
   constexpr uint32_t line_mask = ~(memory_map::cache_line_size - 1);
   uint32_t line = start & line_mask;
@@ -31,6 +34,8 @@ void maintain_kernel_caches(uint32_t start, uint32_t size) {
     line += memory_map::cache_line_size;
   }
 }
+
+}  // namespace
 
 extern "C" uint32_t boot_sequence() {
   console_printf("\n\nCorvane kernel loader for MIPS based SoC\n");

@@ -52,29 +52,26 @@ startup:
 probe_target:
         subu    $t1, $ra, $t0           // displacement: run minus link address
         beqz    $t1, clear_zero_area    // already at the link address
-        nop
+        li      $t2, LINK_ADDRESS       // (delay slot) destination of the copy
 
         // Copy word by word, ascending, from the run address of the image's
         // first byte to the link address, up to the zero area.
-        li      $t2, LINK_ADDRESS       // destination
         addu    $t0, $t2, $t1           // source
         la      $t3, zero_area          // end of the copy
 copy_word:
         lw      $t1, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t1, 0($t2)
         addiu   $t2, $t2, 4
         sltu    $at, $t2, $t3
+        addiu   $t0, $t0, 4
         bnez    $at, copy_word
-        nop
+        sw      $t1, -4($t2)            // (delay slot) the word just read
 
         // The copied code was written as data: push it to memory and drop
         // stale instruction lines, one 32-byte line at a time.
         li      $t0, LINK_ADDRESS
         ins     $t0, $zero, 0, 5        // first line
-        ins     $t3, $zero, 0, 5        // end line, not treated
         b       next_line_test
-        nop
+        ins     $t3, $zero, 0, 5        // (delay slot) end line, not treated
 next_line:
         cache   CACHE_HIT_WRITEBACK_INV_D, 0($t0)
         cache   CACHE_HIT_INVALIDATE_I, 0($t0)
@@ -87,9 +84,8 @@ next_line_test:
 
 clear_zero_area:
         la      $t0, zero_area
-        la      $t1, zero_area + ZERO_AREA_SIZE
         b       clear_word_test
-        nop
+        addiu   $t1, $t0, ZERO_AREA_SIZE  // (delay slot) end of the zero area
 clear_word:
         sw      $zero, 0($t0)
         addiu   $t0, $t0, 4
