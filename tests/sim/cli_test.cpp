@@ -1,0 +1,145 @@
+// corvane-sim as a user runs it: options, exit status, what it prints.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string programs = SIM_PROGRAMS;
+const std::string simulator = CORVANE_SIM;
+
+// A file in a fresh private temporary directory, removed with it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/corvane-sim-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made) path_ = made;
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) unlink(f.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  std::string file(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the simulator with these arguments, without a shell.
+Ran run_sim(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = dir.file("stdout"), err = dir.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv{const_cast<char*>(simulator.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  Ran ran;
+  if (posix_spawn(&pid, simulator.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ran.out = slurp(out);
+  ran.err = slurp(err);
+  return ran;
+}
+
+std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
+
+TEST(Cli, ExitStatusAndMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;  // expected in stdout or stderr
+  };
+  const std::string ok = program("uart_ok"), handoff = program("handoff");
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: corvane-sim [options] BOOT.elf"},
+      {{}, 64, "no boot image given"},
+      {{"--bogus", ok}, 64, "unknown option --bogus"},
+      {{ok, handoff}, 64, "one boot image only"},
+      {{"--args", "1,2,3", ok}, 64, "expected four values"},
+      {{"--args", "1,2,3,x", ok}, 64, "'x' is not a number"},
+      {{"--ram", "0", ok}, 64, "at least 1 MiB"},
+      {{"--ram", "449", ok}, 64, "too large"},
+      {{"--status", "0x1FFFFFFFF", ok}, 64, "too large"},
+      {{"--at", "0x80100002", ok}, 64, "multiple of 4"},
+      {{"--budget", "-5", ok}, 64, "not a number"},
+      {{ok, "--json"}, 64, "--json needs a value"},
+      {{"--expect-kernel", programs + "/missing.bin", ok}, 64, "cannot open"},
+      {{programs + "/missing.elf"}, 64, "cannot open"},
+      {{programs + "/kernel.bin"}, 64, "not an ELF file"},
+      {{"--ram", "16", ok}, 1, "outcome: halted at"},
+      {{"--ram", "16", "--args", "0,0,0,0", program("uart_misuse")}, 2, "THR store while"},
+      {{"--ram", "16", "--args", "0,0,0,0", program("fault")}, 2, "outcome: fault at pc"},
+      {{"--ram", "16", "--budget", "1000", program("busy")}, 2, "instruction budget spent"},
+      {{"--ram", "16", handoff}, 0, "outcome: handed off at 0x80001000"},
+      {{"--ram", "16", "--stop-at", "0x80001010", ok}, 0, "handed off at 0x80001010"},
+      {{"--ram", "16", "--run-kernel", handoff}, 0, "(in the kernel, after the hand-off)"},
+      {{"--ram", "16", "--expect-kernel", programs + "/kernel.bin", handoff}, 0,
+       "kernel: matches the expected"},
+      {{"--ram", "16", "--expect-kernel", programs + "/uart_ok.elf", handoff}, 2,
+       "kernel: MISMATCH at offset 0x0"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Ran r = run_sim(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST(Cli, ConsoleOnScreenWithoutCarriageReturnsThenSummary) {
+  const Ran r = run_sim({"--ram", "16", program("uart_ok")});
+  EXPECT_EQ(r.out.substr(0, 7), "Hi\n---\n");
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
+  TempDir dir;
+  const std::string json = dir.file("out.json");
+  const Ran r = run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000",
+                         "--json", json, program("handoff")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("a0 00000011 =  a1 00000022 =  a2 00000033 =  a3 00000044 ="),
+            std::string::npos)
+      << r.out;
+  const std::string text = slurp(json);
+  for (const char* key : {"\"outcome\": \"handed_off\"", "\"a0\": 17", "\"a3\": 68",
+                          "\"pc\": 2148532224", "\"console\": \"S\"", "\"phases\": {"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
+}
+
+}  // namespace
