@@ -4,6 +4,7 @@
 // program and only when a test needs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -115,6 +116,15 @@ const std::map<std::string, std::function<made()>>& recipes() {
          return made{shop().from_payload("ignored_first_start_byte", s, true),
                      {k, static_cast<uint32_t>(k.size()), 1, 2, 2}};
        }},
+      {"largest_kernel",
+       [] {
+         // Up to the link address exactly: the last byte the stub may write.
+         bytes k(mm::max_unpacked_size, 0);
+         const bytes code = lzma_streams::mips_code(4096);
+         std::copy(code.begin(), code.end(), k.begin());
+         k.back() = 0x5A;
+         return with_mkimage("largest_kernel", k, 1, 2, 2);
+       }},
       {"kernel_1_byte", [] { return with_mkimage("kernel_1_byte", bytes{0x42}, 1, 2, 2); }},
       {"kernel_32_bytes",
        [] { return with_mkimage("kernel_32_bytes", lzma_streams::mips_code(32), 1, 2, 2); }},
@@ -191,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         boot_case{"kernel_sized", sim::default_args, sim::default_status, true},
         boot_case{"lc0_lp0_pb0"}, boot_case{"lc3_lp0_pb2"}, boot_case{"lc0_lp4_pb4"},
         boot_case{"lc8_lp4_pb4"}, boot_case{"end_marker_before_size"},
-        boot_case{"ignored_first_start_byte"}, boot_case{"kernel_1_byte"},
+        boot_case{"ignored_first_start_byte"}, boot_case{"largest_kernel"},
+        boot_case{"kernel_1_byte"},
         boot_case{"kernel_32_bytes"}, boot_case{"kernel_33_bytes"}),
     [](const ::testing::TestParamInfo<boot_case>& info) {
       return info.param.image + "_" + std::to_string(info.index);
