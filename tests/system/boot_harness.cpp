@@ -90,6 +90,7 @@ workshop::workshop() {
   stub_.code_size = messages - mm::link_address;
   stub_.messages_size = payload_start - messages;
   stub_.probe_target_offset = elf->symbol("probe_target").value() - mm::link_address;
+  stub_.boot_main_offset = elf->symbol("boot_main").value() - mm::link_address;
 }
 
 workshop::~workshop() {

@@ -53,6 +53,7 @@ struct stub_facts {
   uint32_t code_size;            // link address up to the messages
   uint32_t messages_size;        // up to the payload
   uint32_t probe_target_offset;  // where the position probe's target stands
+  uint32_t boot_main_offset;
 };
 
 // A private directory for the images of one test program, removed at exit.

@@ -216,6 +216,40 @@ TEST(boot_at_link_address, copies_nothing_and_boots_the_same) {
   expect_successful_boot(run, m.image, mm::link_address, m.kernel, shop().stub());
 }
 
+// The entry routine's exit, stopped at the first instruction of boot_main.
+class startup_exit : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(startup_exit, enters_boot_main_with_a_clear_zero_area) {
+  const uint32_t entry = GetParam();
+  const made& m = image_of("demo");
+  sim::Config config = config_for(m.kernel);
+  config.at = entry;
+  config.args = {0, 0xFFFFFFFF, 0x00C0FFEE, 0x80000000};
+  config.stop_at = mm::link_address + shop().stub().boot_main_offset;
+  const boot_run run = boot(m.image, config);
+  const sim::Result& r = run.result;
+  ASSERT_TRUE(r.handoff) << sim::summary(r);
+  const sim::Registers& at = *r.handoff;
+  EXPECT_EQ(at.pc, *config.stop_at);
+  EXPECT_EQ(r.console, "") << "nothing is printed before boot_main";
+  const layout l = layout_for(static_cast<uint32_t>(m.image.raw.size()));
+  EXPECT_EQ(at.gpr[sim::reg::sp], l.initial_sp);
+  EXPECT_EQ(at.gpr[sim::reg::ra], entry + shop().stub().probe_target_offset);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(at.gpr[sim::reg::a0 + i], config.args[i]);
+  for (unsigned n : {sim::reg::s0, sim::reg::s7, sim::reg::fp, sim::reg::gp, sim::reg::k0,
+                     sim::reg::k1})
+    EXPECT_EQ(at.gpr[n], r.entry.gpr[n]) << sim::reg_name(n);
+  EXPECT_EQ(run.board->read(l.zero_area, mm::zero_area_size), bytes(mm::zero_area_size, 0));
+  expect_startup_done(run, m.image, entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(entries, startup_exit,
+                         ::testing::Values(mm::load_address, mm::link_address),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return info.param == mm::load_address ? "load_address"
+                                                                 : "link_address";
+                         });
+
 TEST(demo_kernel, prints_the_four_values_it_was_given) {
   const made& m = image_of("demo");
   sim::Config config = config_for(m.kernel);
