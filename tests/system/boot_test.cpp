@@ -44,10 +44,11 @@ made with_mkimage(const std::string& name, const bytes& kernel, uint32_t lc, uin
           {kernel, static_cast<uint32_t>(kernel.size()), lc, lp, pb}};
 }
 
-// A stream no real compressor writes: every packet kind, here for lc 8,
-// lp 4, pb 4, which liblzma cannot code.
-made with_packets(const std::string& name, const packets::stream_params& params,
-                  uint32_t unpacked_size, bool end_marker) {
+// A stream no real compressor writes: every packet kind, for any lc/lp/pb
+// (liblzma codes none with lc + lp above 4). With `promised_extra`, the
+// header states that many bytes more than the packets give, and the stream
+// ends with an end marker.
+made with_packets(const std::string& name, packets::stream_params p, uint32_t promised_extra) {
   const bytes code = lzma_streams::mips_code(600);
   std::vector<packets::packet> list;
   for (size_t i = 0; i < 400; ++i) list.push_back(packets::literal(code[i]));
@@ -56,15 +57,18 @@ made with_packets(const std::string& name, const packets::stream_params& params,
                            packets::rep(0, 2), packets::literal(code[401])});
   for (size_t i = 402; i < 600; ++i) list.push_back(packets::literal(code[i]));
   list.push_back(packets::match(100, 7));
-  if (end_marker) list.push_back(packets::end_marker());
-  packets::stream_params p = params;
+  if (promised_extra) list.push_back(packets::end_marker());
   bytes output;
-  const bytes stream = packets::encode_packets(p, list, &output);
-  if (unpacked_size == 0) unpacked_size = static_cast<uint32_t>(output.size());
+  bytes stream = packets::encode_packets(p, list, &output);
+  const uint32_t unpacked_size = static_cast<uint32_t>(output.size()) + promised_extra;
+  if (promised_extra) {
+    p.size_field = unpacked_size;
+    stream = packets::encode_packets(p, list, &output);
+  }
   return {shop().from_payload(name, stream, true), {output, unpacked_size, p.lc, p.lp, p.pb}};
 }
 
-// The stream that corvane-mkimage makes of a small piece of MIPS code, for
+// The stream that corvane-mkimage makes of a little MIPS code, for
 // the failure cases to damage.
 const bytes& good_stream() {
   static const bytes stream = [] {
@@ -96,17 +100,10 @@ const std::map<std::string, std::function<made()>>& recipes() {
        [] {
          packets::stream_params p;
          p.lc = 8, p.lp = 4, p.pb = 4;
-         return with_packets("lc8_lp4_pb4", p, 0, false);
+         return with_packets("lc8_lp4_pb4", p, 0);
        }},
       {"end_marker_before_size",
-       [] {
-         // The header promises 1000 bytes more than the packets give.
-         packets::stream_params p;
-         const made probe = with_packets("end_marker_probe", p, 0, true);
-         p.size_field = probe.kernel.kernel.size() + 1000;
-         return with_packets("end_marker_before_size", p,
-                             static_cast<uint32_t>(*p.size_field), true);
-       }},
+       [] { return with_packets("end_marker_before_size", packets::stream_params{}, 1000); }},
       {"ignored_first_start_byte",
        [] {
          // The first byte of the range coder's input is shifted out unseen.
