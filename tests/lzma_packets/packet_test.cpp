@@ -13,6 +13,8 @@ namespace packets {
 namespace {
 
 constexpr uint8_t fill = 0xA5;  // what the output area holds before decoding
+constexpr uint32_t pos_slot = 432;
+constexpr uint32_t spec_pos = 688;
 constexpr uint32_t len_coder = 818;
 constexpr uint32_t rep_len_coder = 1332;
 constexpr uint32_t literal_group = 1846;
@@ -141,7 +143,8 @@ TEST(packets, length_boundaries) {
                {17, 992, 1056}, {18, 992, 992}, {273, 992, 992}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    decode_run run = expect_round_trip(stream_params{}, literals("xyz") + std::vector{match(c.length, 2)});
+    decode_run run =
+        expect_round_trip(stream_params{}, literals("xyz") + std::vector{match(c.length, 2)});
     EXPECT_EQ(run.out.size(), 3 + c.length);
     EXPECT_EQ(run.table[len_coder], c.choice);
     EXPECT_EQ(run.table[len_coder + 1], c.choice2);
@@ -150,6 +153,53 @@ TEST(packets, length_boundaries) {
     EXPECT_EQ(run.table[rep_len_coder], c.choice);
     EXPECT_EQ(run.table[rep_len_coder + 1], c.choice2);
     EXPECT_EQ(run.table[len_coder], 1024u);
+  }
+}
+
+// The length picks the PosSlot tree: lengths 2, 3, 4 trees 0, 1, 2, longer
+// ones tree 3.
+TEST(packets, distance_tree_per_length) {
+  struct {
+    uint32_t length, tree;
+  } cases[] = {{2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 3}, {273, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    decode_run run =
+        expect_round_trip(stream_params{}, literals("abcdefgh") + std::vector{match(c.length, 0)});
+    for (uint32_t tree = 0; tree < 4; ++tree) {
+      EXPECT_EQ(run.table[pos_slot + 64 * tree + 1] != 1024, tree == c.tree) << "tree " << tree;
+    }
+  }
+}
+
+// Distances at the slot borders, and the SpecPos and Align entries that each
+// one adapts (all others of the two groups stay at 1024). Reverse trees take
+// the lowest bit first; direct bits touch no entry.
+TEST(packets, distance_slots) {
+  struct {
+    uint32_t distance;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // index, value
+  } cases[] = {
+      {0, {}},
+      {3, {}},
+      {4, {{688, 1056}}},
+      {5, {{688, 992}}},
+      {6, {{689, 1056}}},
+      {9, {{690, 992}, {692, 1056}}},  // slot 6, bits 1 then 0
+      {127, {{771, 992}, {773, 992}, {777, 992}, {785, 992}, {801, 992}}},
+      {128, {{803, 1056}, {804, 1056}, {806, 1056}, {810, 1056}}},  // slot 14: Align only
+      {191, {{803, 992}, {805, 992}, {809, 992}, {817, 992}}},
+  };
+  std::vector<packet> prefix;
+  for (int i = 0; i < 200; ++i) prefix.push_back(literal(static_cast<uint8_t>(i)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    decode_run run = expect_round_trip(stream_params{}, prefix + std::vector{match(2, c.distance)});
+    std::vector<uint32_t> expected(run.table.begin() + spec_pos, run.table.begin() + len_coder);
+    std::fill(expected.begin(), expected.end(), 1024);
+    for (auto [index, value] : c.entries) expected[index - spec_pos] = value;
+    EXPECT_EQ(std::vector<uint32_t>(run.table.begin() + spec_pos, run.table.begin() + len_coder),
+              expected);
   }
 }
 
@@ -203,7 +253,9 @@ TEST(packets, rep_moves) {
     // The bytes expected, copied by hand from the distances above.
     std::vector<uint8_t> expected = prefix;
     auto copy = [&expected](uint32_t distance, uint32_t length) {
-      for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - 1 - distance]);
+      for (uint32_t i = 0; i < length; ++i) {
+        expected.push_back(expected[expected.size() - 1 - distance]);
+      }
     };
     for (uint32_t distance : {40u, 45u, 50u, 55u}) copy(distance, 2);
     copy(c.source, c.move.kind == packet_kind::short_rep ? 1 : 2);
@@ -249,7 +301,8 @@ TEST(packets, matched_literal) {
     SCOPED_TRACE(c.name);
     // The literal after the matched one takes the plain path again ('C'
     // keeps off node 3).
-    std::vector<packet> list = literals("AB") + std::vector{match(2, 1), literal(c.byte), literal('C')};
+    std::vector<packet> list =
+        literals("AB") + std::vector{match(2, 1), literal(c.byte), literal('C')};
     decode_run run = expect_round_trip(props(0, 0, 0), list);
     EXPECT_EQ(run.table[block + 256 + 1], c.first);
     EXPECT_EQ(run.table[block + 512 + 2], c.second);

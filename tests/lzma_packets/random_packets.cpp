@@ -6,7 +6,9 @@ namespace packets {
 
 std::vector<packet> random_packets(uint32_t seed, size_t count) {
   std::mt19937 rng(seed);
-  auto below = [&rng](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  auto below = [&rng](uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+  };
   auto length = [&]() -> uint32_t {
     switch (below(4)) {
       case 0: return 2 + below(8);     // the low trees
@@ -24,7 +26,9 @@ std::vector<packet> random_packets(uint32_t seed, size_t count) {
     packet p;
     if (pick < 45) {
       uint8_t byte = static_cast<uint8_t>(below(4) == 0 ? below(256) : 'a' + below(6));
-      if (model.state() >= 7 && below(2) == 0) byte = model.output()[out_pos - model.rep_distance(0)];
+      if (model.state() >= 7 && below(2) == 0) {
+        byte = model.output()[out_pos - model.rep_distance(0)];
+      }
       p = literal(byte);
     } else if (pick < 70) {
       uint32_t distance = below(3) == 0 ? below(out_pos) : below(out_pos < 16 ? out_pos : 16);
