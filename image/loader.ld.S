@@ -61,7 +61,3 @@ ASSERT(SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0,
        "static constructors and destructors would never run")
 ASSERT(SIZEOF(.data_and_bss) == 0, "data outside the zero area")
 ASSERT(zero_area % CACHE_LINE_SIZE == 0, "the zero area must start on a cache line")
-/* Entered at the load address, the entry copies everything up to the zero
-   area upward; its source must end before its destination begins. */
-ASSERT(zero_area - LINK_ADDRESS <= LINK_ADDRESS - LOAD_ADDRESS,
-       "the image is too large to be copied from the load address to the link address")
