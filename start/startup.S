@@ -24,6 +24,7 @@
         .set    mips32r2
 
         .section .text.startup_entry, "ax", @progbits
+        .align  2
         .globl  startup
         .type   startup, @function
         .ent    startup
