@@ -118,6 +118,33 @@ TEST(range_decoder, normalisation_threshold) {
   }
 }
 
+// Every byte of an encoder stream is needed: cut anywhere, the input runs
+// out in some decision (tree bits, direct bits, choice bits alike), and what
+// was written by then is a prefix of the output, the rest left alone.
+TEST(range_decoder, every_truncation_runs_out) {
+  std::vector<packet> list = random_packets(5, 300);
+  packet_encoder probe(3, 0, 2);
+  probe.add(list);
+  // A distance with direct bits, and the end marker's 26 of them.
+  list.push_back(match(30, static_cast<uint32_t>(probe.output().size() - 1)));
+  list.push_back(literal(0x11));
+  list.push_back(end_marker(100));
+  std::vector<uint8_t> expected;
+  stream_params params;
+  params.size_field = probe.output().size() + 31 + 4;
+  std::vector<uint8_t> stream = encode_packets(params, list, &expected);
+  ASSERT_EQ(run_decoder(stream).outcome, decode_success);
+  for (size_t cut = lzma_header_size; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(cut - lzma_header_size);
+    decode_run run = run_decoder(std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+    ASSERT_EQ(run.outcome, decode_data_error);
+    size_t good = std::mismatch(run.out.begin(), run.out.begin() + expected.size(),
+                                expected.begin()).first - run.out.begin();
+    ASSERT_TRUE(std::all_of(run.out.begin() + good, run.out.end(),
+                            [](uint8_t b) { return b == 0xA5; }));
+  }
+}
+
 // Literals until the range after the last decision lies on the wanted side
 // of 2^24, optionally closed by an end marker before the header's size.
 std::vector<packet> closing_stream(bool range_below_top, bool end_marker_last) {
