@@ -5,7 +5,9 @@
 namespace packets {
 namespace {
 
-// Where each group of the probability table starts, in entries.
+// Where each group of the probability table starts, in entries. Stated here
+// again rather than taken from the decoder, so that a slip in either layout
+// shows up when the tests compare the two tables.
 constexpr uint32_t is_match = 0;
 constexpr uint32_t is_rep = 192;
 constexpr uint32_t is_rep_g0 = 204;
