@@ -565,10 +565,6 @@ Result Board::run() {
   uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), &b, 1, 0);
-  // The pages loaded by the firmware are scanned before the first block.
-  for (uint32_t p = 0; p < b.pages.size(); ++p)
-    if (b.pages[p] == PageState::stale) b.scan_page(p);
-
   const auto start = std::chrono::steady_clock::now();
   const uc_err err = uc_emu_start(uc, b.entry, no_until, 0, 0);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
