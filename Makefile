@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test boot deps clean
+.PHONY: all build test boot fuzz deps clean
 
 all: build
 
@@ -24,6 +24,15 @@ BOOT_IMAGE ?= $(BUILD)/boot.elf
 boot: build
 	$(BUILD)/bin/corvane-mkimage "$(KERNEL)" -o "$(BOOT_IMAGE)"
 	$(BUILD)/bin/corvane-sim --run-kernel "$(BOOT_IMAGE)"
+
+# `make fuzz FUZZ_SECONDS=N`: the LZMA fuzzer from the seeds in
+# tests/fuzz/corpus; what it finds goes to $(BUILD)/fuzz, not to the seeds.
+FUZZ_SECONDS ?= 60
+
+fuzz: build
+	mkdir -p $(BUILD)/fuzz/corpus
+	$(BUILD)/bin/corvane-lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+		-artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus tests/fuzz/corpus
 
 clean:
 	rm -rf $(BUILD)

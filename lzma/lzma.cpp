@@ -115,16 +115,34 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
     }                                                    \
   } while (0)
 
+// The same decision without a branch on its outcome, for the bits of a
+// literal, which are the least predictable ones.
+#define RC_BIT_FLAT(entry_ptr)                                       \
+  do {                                                               \
+    uint32_t* const entry_ = (entry_ptr);                            \
+    RC_NORMALIZE();                                                  \
+    const uint32_t p_ = *entry_;                                     \
+    const uint32_t bound_ = (range >> 11) * p_;                      \
+    bit = code >= bound_;                                            \
+    const uint32_t range1_ = range - bound_;                         \
+    const uint32_t p1_ = p_ - (p_ >> 5);                             \
+    const uint32_t p0_ = p_ + ((2048 - p_) >> 5);                    \
+    code -= bound_ & (0 - bit);                                      \
+    range = bit ? range1_ : bound_;                                  \
+    *entry_ = bit ? p1_ : p0_;                                       \
+  } while (0)
+
 // n decisions down the tree at `origin`, most significant bit first.
 #define RC_TREE(origin, n, result)                  \
   do {                                              \
     uint32_t* const tree_ = (origin);               \
+    const uint32_t limit_ = 1u << (n);              \
     uint32_t node_ = 1;                             \
     do {                                            \
       RC_BIT(tree_ + node_);                        \
       node_ = node_ * 2 + bit;                      \
-    } while (node_ < (1u << (n)));                  \
-    (result) = node_ - (1u << (n));                 \
+    } while (node_ < limit_);                       \
+    (result) = node_ - limit_;                      \
   } while (0)
 
 // n decisions down the tree at `origin`, least significant bit first.
@@ -174,22 +192,25 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         uint32_t* const block =
             probs + literal +
             literal_block * (((out_pos & literal_pos_mask) << lc) + (prev_byte >> literal_shift));
-        uint32_t symbol = 1;
+        // After a match the literal is first decoded against the byte at
+        // rep0 (offset 0x100 picks the matched entries); the first bit
+        // that differs clears the offset, and the rest go down the plain
+        // tree from the node reached. A plain literal starts with offset 0.
+        uint32_t offset = 0;
+        uint32_t match_byte = 0;
         if (state >= first_matched_state) {
           // rep0 <= out_pos here: the match just before wrote at least a byte.
-          uint32_t match_byte = out[out_pos - rep0];
-          do {
-            match_byte <<= 1;
-            const uint32_t match_bit = match_byte & 0x100;
-            RC_BIT(block + 256 + match_bit + symbol);
-            symbol = symbol * 2 + bit;
-            if (bit != match_bit >> 8) break;
-          } while (symbol < 256);
+          match_byte = out[out_pos - rep0];
+          offset = 0x100;
         }
-        while (symbol < 256) {
-          RC_BIT(block + symbol);
+        uint32_t symbol = 1;
+        do {
+          match_byte <<= 1;
+          const uint32_t match_bit = match_byte & offset;
+          RC_BIT_FLAT(block + offset + match_bit + symbol);
           symbol = symbol * 2 + bit;
-        }
+          offset &= ~(match_bit ^ (0 - bit));
+        } while (symbol < 256);
         prev_byte = symbol - 256;
         out[out_pos++] = static_cast<uint8_t>(prev_byte);
         state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
@@ -197,6 +218,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       }
 
       uint32_t* len_probs;
+      uint32_t len;
       RC_BIT(probs + is_rep + state);
       if (bit == 0) {
         // A new match: its distance is decoded after the length.
@@ -204,17 +226,18 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         rep2 = rep1;
         rep1 = rep0;
         len_probs = probs + len_coder;
+        state = state < first_matched_state ? 7 : 10;
       } else {
         RC_BIT(probs + is_rep_g0 + state);
         if (bit == 0) {
           RC_BIT(probs + is_rep0_long + state * 16 + pos_state);
           if (bit == 0) {
-            // Short rep: one byte at rep0.
-            if (out_pos == 0) goto data_error;
+            // Short rep: one byte at rep0, a copy of length 1. The distance
+            // test below fails exactly at out_pos 0, since rep0 <= out_pos
+            // whenever out_pos > 0.
             state = state < first_matched_state ? 9 : 11;
-            prev_byte = out[out_pos - rep0];
-            out[out_pos++] = static_cast<uint8_t>(prev_byte);
-            continue;
+            len = 0u - 1;
+            goto copy;
           }
         } else {
           uint32_t distance;
@@ -235,56 +258,67 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
           rep0 = distance;
         }
         len_probs = probs + rep_len_coder;
-      }
-
-      uint32_t len;
-      RC_BIT(len_probs + len_choice);
-      if (bit == 0) {
-        RC_TREE(len_probs + len_low + pos_state * 8, 3, len);
-      } else {
-        RC_BIT(len_probs + len_choice2);
-        if (bit == 0) {
-          RC_TREE(len_probs + len_mid + pos_state * 8, 3, len);
-          len += 8;
-        } else {
-          RC_TREE(len_probs + len_high, 8, len);
-          len += 16;
-        }
-      }
-
-      if (len_probs == probs + len_coder) {
-        const uint32_t len_state = len < 4 ? len : 3;
-        uint32_t slot;
-        RC_TREE(probs + pos_slot + 64 * len_state, 6, slot);
-        uint32_t distance = slot;
-        if (slot >= 4) {
-          const uint32_t n = (slot >> 1) - 1;
-          distance = (2 | (slot & 1)) << n;
-          uint32_t low;
-          if (slot < 14) {
-            RC_REVERSE_TREE(probs + spec_pos - 1 + distance - slot, n, low);
-          } else {
-            uint32_t direct = 0;
-            for (uint32_t i = n - 4; i != 0; --i) {
-              RC_NORMALIZE();
-              range >>= 1;
-              const uint32_t b = code >= range;
-              code -= range & (0 - b);
-              direct = direct * 2 + b;
-            }
-            distance += direct << 4;
-            RC_REVERSE_TREE(probs + align, 4, low);
-          }
-          distance += low;
-        }
-        rep0 = distance + 1;
-        // Distance 0xFFFFFFFF is the end marker.
-        if (rep0 == 0) break;
-        state = state < first_matched_state ? 7 : 10;
-      } else {
         state = state < first_matched_state ? 8 : 11;
       }
 
+      {
+        uint32_t* tree = len_probs + len_low + pos_state * 8;
+        uint32_t bits = 3;
+        len = 0;
+        RC_BIT(len_probs + len_choice);
+        if (bit != 0) {
+          RC_BIT(len_probs + len_choice2);
+          tree += len_mid - len_low;
+          len = 8;
+          if (bit != 0) {
+            tree = len_probs + len_high;
+            bits = 8;
+            len = 16;
+          }
+        }
+        // One tree site serves the length and then, for a new match, the
+        // distance slot; the slot trees lie below the length coders.
+        uint32_t value;
+        for (;;) {
+          RC_TREE(tree, bits, value);
+          if (tree < probs + len_coder) break;
+          len += value;
+          if (len_probs != probs + len_coder) break;
+          tree = probs + pos_slot + 64 * (len < 4 ? len : 3);
+          bits = 6;
+        }
+
+        if (len_probs == probs + len_coder) {
+          const uint32_t slot = value;
+          uint32_t distance = slot;
+          if (slot >= 4) {
+            const uint32_t n = (slot >> 1) - 1;
+            distance = (2 | (slot & 1)) << n;
+            tree = probs + spec_pos - 1 + distance - slot;
+            bits = n;
+            if (slot >= 14) {
+              uint32_t direct = 0;
+              for (uint32_t i = n - 4; i != 0; --i) {
+                RC_NORMALIZE();
+                range >>= 1;
+                const uint32_t b = code >= range;
+                code -= range & (0 - b);
+                direct = direct * 2 + b;
+              }
+              distance += direct << 4;
+              tree = probs + align;
+              bits = 4;
+            }
+            RC_REVERSE_TREE(tree, bits, value);
+            distance += value;
+          }
+          rep0 = distance + 1;
+          // Distance 0xFFFFFFFF is the end marker.
+          if (rep0 == 0) break;
+        }
+      }
+
+    copy:
       // The output is the dictionary: nothing before its first byte exists.
       if (rep0 > out_pos) goto data_error;
       uint32_t count = len + 2;
@@ -292,9 +326,18 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       uint8_t* dst = out + out_pos;
       const uint8_t* src = dst - rep0;
       out_pos += count;
-      do {
-        *dst++ = *src++;
-      } while (--count != 0);
+      // A source at least a word behind never overlaps the word being
+      // written, so whole words may move; nothing goes past count.
+      if (rep0 >= sizeof(unsigned long)) {
+        for (; count >= sizeof(unsigned long); count -= sizeof(unsigned long)) {
+          unsigned long word;
+          __builtin_memcpy(&word, src, sizeof word);
+          __builtin_memcpy(dst, &word, sizeof word);
+          src += sizeof word;
+          dst += sizeof word;
+        }
+      }
+      for (; count != 0; --count) *dst++ = *src++;
       prev_byte = dst[-1];
     }
   }
