@@ -129,7 +129,17 @@ struct Board::Impl {
     return block_base;
   }
 
-  void record(Event e) { result->events.push_back(e); }
+  void record(const Event& e) {
+    if (result->events.size() < max_events) result->events.push_back(e);
+    else ++result->events_dropped;
+  }
+
+  void violation(uint32_t pc, const std::string& what) {
+    if (result->violations.size() < max_violations)
+      result->violations.push_back("pc " + hex(pc) + ": " + what);
+    else
+      ++result->violations_dropped;
+  }
 
   void stop(Outcome outcome, uint32_t pc) {
     if (stopped) return;
@@ -407,11 +417,9 @@ uint64_t Board::Impl::uart_read(uint32_t offset, unsigned size) {
     }
   }
   if (offset != uart_lsr)
-    result->violations.push_back("pc " + hex(pc) + ": read of UART register at offset " +
-                                 hex(offset) + " (only LSR is read)");
+    violation(pc, "read of UART register at offset " + hex(offset) + " (only LSR is read)");
   if (size != 4)
-    result->violations.push_back("pc " + hex(pc) + ": " + std::to_string(size) +
-                                 "-byte read of the UART at offset " + hex(offset));
+    violation(pc, std::to_string(size) + "-byte read of the UART at offset " + hex(offset));
   record(Event{EventKind::uart_read, 0, 0, static_cast<uint8_t>(size), pc, offset, value,
                count_at(pc)});
   return value;
@@ -428,16 +436,12 @@ void Board::Impl::uart_write(uint32_t offset, unsigned size, uint32_t value) {
   record(Event{EventKind::uart_write, 0, 0, static_cast<uint8_t>(size), pc, offset, value,
                count});
   if (size != 4)
-    result->violations.push_back("pc " + hex(pc) + ": " + std::to_string(size) +
-                                 "-byte store to the UART at offset " + hex(offset));
+    violation(pc, std::to_string(size) + "-byte store to the UART at offset " + hex(offset));
   if (offset != uart_thr) {
-    result->violations.push_back("pc " + hex(pc) + ": store to UART register at offset " +
-                                 hex(offset) + " (only THR is written)");
+    violation(pc, "store to UART register at offset " + hex(offset) + " (only THR is written)");
     return;
   }
-  if (busy_reads > 0)
-    result->violations.push_back("pc " + hex(pc) +
-                                 ": THR store while the transmitter is busy (no wait for TEMT)");
+  if (busy_reads > 0) violation(pc, "THR store while the transmitter is busy (no wait for TEMT)");
   busy_reads = uart_busy_reads;
 
   const uint8_t byte = static_cast<uint8_t>(value);
@@ -446,7 +450,8 @@ void Board::Impl::uart_write(uint32_t offset, unsigned size, uint32_t value) {
     decode_end = count;
     result->phases.decoding = count - *decode_start;
   }
-  result->console.push_back(static_cast<char>(byte));
+  if (result->console.size() < max_console) result->console.push_back(static_cast<char>(byte));
+  else ++result->console_dropped;
   const std::string_view text = decoding_text;
   if (!decode_start && result->console.size() >= text.size() &&
       std::string_view(result->console).substr(result->console.size() - text.size()) == text)

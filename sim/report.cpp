@@ -175,6 +175,9 @@ std::string to_json(const Result& r) {
   for (size_t i = 0; i < r.violations.size(); ++i)
     out += (i ? ", " : "") + json_string(r.violations[i]);
   out += "],\n";
+  out += "  \"violations_dropped\": " + std::to_string(r.violations_dropped) +
+         ", \"events_dropped\": " + std::to_string(r.events_dropped) +
+         ", \"console_dropped\": " + std::to_string(r.console_dropped) + ",\n";
   out += "  \"phases\": {\"before_uart\": " + json_optional(r.phases.before_uart) +
          ", \"decoding\": " + json_optional(r.phases.decoding) +
          ", \"after_decoding\": " + json_optional(r.phases.after_decoding) + "},\n";
@@ -247,8 +250,11 @@ std::string summary(const Result& r) {
   out += r.violations.empty() ? " none\n" : "\n";
   const size_t shown = 20;
   for (size_t i = 0; i < r.violations.size() && i < shown; ++i) out += "  " + r.violations[i] + "\n";
-  if (r.violations.size() > shown)
-    out += "  ... " + grouped(r.violations.size() - shown) + " more\n";
+  const uint64_t more = r.violations.size() + r.violations_dropped;
+  if (more > shown) out += "  ... " + grouped(more - shown) + " more\n";
+  if (r.events_dropped || r.console_dropped)
+    out += "not recorded (record full): " + grouped(r.events_dropped) + " events, " +
+           grouped(r.console_dropped) + " console bytes\n";
 
   auto phase = [](const std::optional<uint64_t>& n) { return n ? grouped(*n) : std::string("-"); };
   out += "instructions: before the first UART byte " + phase(r.phases.before_uart) +

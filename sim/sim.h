@@ -29,6 +29,11 @@ constexpr uint32_t default_ram_mib = 256;
 // Enough for the largest kernel the stub can unpack (about 1e9 instructions
 // for 16 MB) several times over; a boot that runs longer is hung.
 constexpr uint64_t default_budget = 8'000'000'000;
+// What one run records at most, so that a runaway program cannot exhaust
+// the host's memory; whatever comes beyond is counted in the Result.
+constexpr size_t max_events = 16u << 20;
+constexpr size_t max_violations = 1000;
+constexpr size_t max_console = 16u << 20;
 // The pc reaching this address again after the entry is the hand-off.
 constexpr uint32_t handoff_address = 0x80001000;
 // Every 32-bit word of RAM holds this before the firmware loads the image,
@@ -137,6 +142,8 @@ struct Result {
   std::string console;                // every byte stored to THR, '\r' included
   std::vector<Event> events;          // in order
   std::vector<std::string> violations;
+  // Beyond max_console, max_events and max_violations: counted, not kept.
+  uint64_t console_dropped = 0, events_dropped = 0, violations_dropped = 0;
   Phases phases;
   std::optional<KernelCheck> kernel;  // when expect_kernel was given
   uint64_t instructions = 0;          // executed in all
@@ -154,6 +161,7 @@ using LoadError = std::optional<std::string>;
 
 class Board {
  public:
+  // Throws std::invalid_argument for a RAM size outside 1 to 448 MiB.
   explicit Board(const Config& config = {});
   ~Board();
   Board(const Board&) = delete;

@@ -97,6 +97,16 @@ TEST(Uart, MisuseIsAViolation) {
   }
 }
 
+TEST(Uart, AFloodOfViolationsIsCountedNotKept) {
+  sim::Config config = small({4, 0, 0, 0});
+  config.budget = 20000;
+  const Booted r = run("uart_misuse", config);
+  EXPECT_EQ(r.result.outcome, sim::Outcome::budget);
+  EXPECT_EQ(r.result.violations.size(), sim::max_violations);
+  EXPECT_GT(r.result.violations_dropped, 0u);
+  EXPECT_EQ(r.result.exit_code(), 2);
+}
+
 TEST(Observers, CacheOpsBarriersAndCp0WritesInOrderWithPcAndCount) {
   const Booted r = run("cache", small());
   EXPECT_EQ(r.result.outcome, sim::Outcome::halted);

@@ -1,7 +1,7 @@
 // One misuse of the UART, chosen by a0, after a correct first character:
 //   0 THR store without waiting for TEMT    1 byte-wide store to THR
 //   2 half-word read of LSR                 3 store to LCR (offset 0x0C)
-// then halts.
+// then halts; or 4: stores to THR without waiting, for ever.
 #include "uart.h"
         .set    noreorder
         .globl  start
@@ -15,9 +15,14 @@ start:
         beq     $a0, $t0, byte_store
         li      $t0, 2
         beq     $a0, $t0, half_read
+        li      $t0, 3
+        bne     $a0, $t0, flood
         nop
         sw      $t1, 0x0C($t7)
         b       halt
+        nop
+flood:  sw      $t1, UART_THR_OFFSET($t7)
+        b       flood
         nop
 no_wait:
         sw      $t1, UART_THR_OFFSET($t7)
