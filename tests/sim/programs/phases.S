@@ -18,16 +18,7 @@ spin:   bnez    $t2, spin
         j       start
         nop
 
-// Prints the NUL-ended text at t0. Clobbers t0, t1, t8.
-puts:   lbu     $t1, 0($t0)
-        beqz    $t1, puts_end
-        addiu   $t0, $t0, 1
-        put_char $t1
-        b       puts
-        nop
-puts_end:
-        jr      $ra
-        nop
+        define_puts
 
 decompressing:
         .asciz  "Decompressing kernel... "

@@ -16,3 +16,16 @@
         sw      \reg, UART_THR_OFFSET($t7)
         wait_temt
         .endm
+
+// puts: prints the NUL-ended text at t0 and returns. Clobbers t0, t1, t8.
+        .macro  define_puts
+puts:   lbu     $t1, 0($t0)
+        beqz    $t1, puts_end
+        addiu   $t0, $t0, 1
+        put_char $t1
+        b       puts
+        nop
+puts_end:
+        jr      $ra
+        nop
+        .endm

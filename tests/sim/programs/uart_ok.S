@@ -5,12 +5,10 @@
 start:
         li      $t7, UART_BASE
         la      $t0, text
-next:   lbu     $t1, 0($t0)
-        beqz    $t1, halt
-        addiu   $t0, $t0, 1
-        put_char $t1
-        b       next
+        jal     puts
         nop
 halt:   b       halt
         nop
+
+        define_puts
 text:   .asciz  "Hi\r\n"
