@@ -179,7 +179,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
 
   {
     uint32_t state = 0;
-    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    // rep0, and rep1 to rep3, most recent first.
+    uint32_t rep0 = 1;
+    uint32_t older[3] = {1, 1, 1};
     uint32_t out_pos = 0;
     uint32_t prev_byte = 0;
     uint32_t bit;
@@ -217,64 +219,55 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         continue;
       }
 
-      uint32_t* len_probs;
+      uint32_t* len_probs = probs + rep_len_coder;
       uint32_t len;
-      RC_BIT(probs + is_rep + state);
-      if (bit == 0) {
-        // A new match: its distance is decoded after the length.
-        rep3 = rep2;
-        rep2 = rep1;
-        rep1 = rep0;
+      // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 entries apart and are
+      // decided in that order until one gives 0; `ones` counts the 1s:
+      // 0 a new match, 1 rep0, 2 to 4 rep1 to rep3.
+      uint32_t ones = 0;
+      do {
+        RC_BIT(probs + is_rep + 12 * ones + state);
+      } while (bit != 0 && ++ones != 4);
+
+      if (ones == 1) {
+        RC_BIT(probs + is_rep0_long + state * 16 + pos_state);
+        if (bit == 0) {
+          // Short rep: one byte at rep0, a copy of length 1. The distance
+          // test below fails exactly at out_pos 0, since rep0 <= out_pos
+          // whenever out_pos > 0.
+          state = state < first_matched_state ? 9 : 11;
+          len = 0u - 1;
+          goto copy;
+        }
+      } else {
+        // The chosen distance moves to the front and those before it move
+        // back one place. A new match pushes all back and drops rep3; its
+        // own distance replaces rep0 further on.
+        const uint32_t chosen = ones == 0 ? 2 : ones - 2;
+        const uint32_t distance = older[chosen];
+        for (uint32_t k = chosen; k != 0; --k) older[k] = older[k - 1];
+        older[0] = rep0;
+        rep0 = distance;
+      }
+      if (ones == 0) {
         len_probs = probs + len_coder;
         state = state < first_matched_state ? 7 : 10;
       } else {
-        RC_BIT(probs + is_rep_g0 + state);
-        if (bit == 0) {
-          RC_BIT(probs + is_rep0_long + state * 16 + pos_state);
-          if (bit == 0) {
-            // Short rep: one byte at rep0, a copy of length 1. The distance
-            // test below fails exactly at out_pos 0, since rep0 <= out_pos
-            // whenever out_pos > 0.
-            state = state < first_matched_state ? 9 : 11;
-            len = 0u - 1;
-            goto copy;
-          }
-        } else {
-          uint32_t distance;
-          RC_BIT(probs + is_rep_g1 + state);
-          if (bit == 0) {
-            distance = rep1;
-          } else {
-            RC_BIT(probs + is_rep_g2 + state);
-            if (bit == 0) {
-              distance = rep2;
-            } else {
-              distance = rep3;
-              rep3 = rep2;
-            }
-            rep2 = rep1;
-          }
-          rep1 = rep0;
-          rep0 = distance;
-        }
-        len_probs = probs + rep_len_coder;
         state = state < first_matched_state ? 8 : 11;
       }
 
       {
-        uint32_t* tree = len_probs + len_low + pos_state * 8;
+        // LenChoice, then LenChoice2: low, mid or high tree.
+        uint32_t choice = 0;
+        do {
+          RC_BIT(len_probs + len_choice + choice);
+        } while (bit != 0 && ++choice != 2);
+        uint32_t* tree = len_probs + len_low + pos_state * 8 + (len_mid - len_low) * choice;
         uint32_t bits = 3;
-        len = 0;
-        RC_BIT(len_probs + len_choice);
-        if (bit != 0) {
-          RC_BIT(len_probs + len_choice2);
-          tree += len_mid - len_low;
-          len = 8;
-          if (bit != 0) {
-            tree = len_probs + len_high;
-            bits = 8;
-            len = 16;
-          }
+        len = 8 * choice;
+        if (choice == 2) {
+          tree = len_probs + len_high;
+          bits = 8;
         }
         // One tree site serves the length and then, for a new match, the
         // distance slot; the slot trees lie below the length coders.
