@@ -48,8 +48,8 @@ struct Config {
   uint32_t ram_mib = default_ram_mib;
   std::array<uint32_t, 4> args = default_args;
   uint32_t status = default_status;
-  // Load the image's (first) segment here instead of at its own address;
-  // the entry moves with it.
+  // Load the image's first segment here instead of at its own address;
+  // the entry and any further segments move by the same distance.
   std::optional<uint32_t> at;
   // Stop after about this many instructions (block granularity).
   uint64_t budget = default_budget;
@@ -59,7 +59,8 @@ struct Config {
   bool run_kernel = false;
   // Compared with memory from the load address at the hand-off.
   std::optional<std::vector<uint8_t>> expect_kernel;
-  // Called with every console byte as it is stored (carriage returns too).
+  // Called with every console byte as it is stored (carriage returns too),
+  // from inside the emulation: it must not throw.
   std::function<void(uint8_t)> console_sink;
 };
 
