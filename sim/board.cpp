@@ -129,12 +129,15 @@ struct Board::Impl {
     return block_base;
   }
 
+  // What the core does between a stop and the emulator's return is not kept.
   void record(const Event& e) {
+    if (stopped) return;
     if (result->events.size() < max_events) result->events.push_back(e);
     else ++result->events_dropped;
   }
 
   void violation(uint32_t pc, const std::string& what) {
+    if (stopped) return;
     if (result->violations.size() < max_violations)
       result->violations.push_back("pc " + hex(pc) + ": " + what);
     else
@@ -401,6 +404,7 @@ void Board::Impl::on_handoff(uint32_t pc) {
 }
 
 uint64_t Board::Impl::uart_read(uint32_t offset, unsigned size) {
+  if (stopped) return lsr_thre | lsr_temt;
   const uint32_t pc = uart_access_pc();
   if (offset < uart_physical - uart_page || offset >= uart_physical - uart_page + uart_block_size) {
     fault(pc, uart_page + offset, "read from unmapped address");
@@ -426,6 +430,7 @@ uint64_t Board::Impl::uart_read(uint32_t offset, unsigned size) {
 }
 
 void Board::Impl::uart_write(uint32_t offset, unsigned size, uint32_t value) {
+  if (stopped) return;
   const uint32_t pc = uart_access_pc();
   if (offset < uart_physical - uart_page || offset >= uart_physical - uart_page + uart_block_size) {
     fault(pc, uart_page + offset, "write to unmapped address");
