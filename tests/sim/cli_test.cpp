@@ -131,12 +131,13 @@ TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
   TempDir dir;
   const std::string json = dir.file("out.json");
   const Ran r = run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000",
-                         "--json", json, program("handoff")});
+                         "--status", "0x1040FF00", "--json", json, program("handoff")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("a0 00000011 =  a1 00000022 =  a2 00000033 =  a3 00000044 ="),
             std::string::npos)
       << r.out;
   const std::string text = slurp(json);
+  EXPECT_NE(r.out.find("(at entry 1040FF00)"), std::string::npos) << r.out;
   for (const char* key : {"\"outcome\": \"handed_off\"", "\"a0\": 17", "\"a3\": 68",
                           "\"pc\": 2148532224", "\"console\": \"S\"", "\"phases\": {"})
     EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
