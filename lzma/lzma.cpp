@@ -86,7 +86,7 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
 }
 
 // The range decoder's operations, expanded at every decision site. They work
-// on the locals of lzma_decode (range, code, in_pos, in_limit, bit, mask) and leave
+// on the locals of lzma_decode (range, code, in_pos, in_limit, bit) and leave
 // through data_error when the input runs out.
 
 // At most one byte per call suffices: one decision never takes the range
@@ -119,42 +119,17 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
     }                                                    \
   } while (0)
 
-// The same decision without a branch on its outcome, for the bits of the
-// trees, which are the least predictable ones. The caller has loaded the
-// entry's value `p` and loads both possible next entries meanwhile, so the
-// load is out of the chain from one decision to the next. Sets `mask` too.
-#define RC_BIT_LOADED(entry_ptr, p)                                  \
-  do {                                                               \
-    RC_NORMALIZE();                                                  \
-    const uint32_t bound_ = (range >> 11) * (p);                     \
-    bit = code >= bound_;                                            \
-    mask = 0 - bit;                                                  \
-    const uint32_t p1_ = (p) - ((p) >> 5);                           \
-    const uint32_t p0_ = (p) + ((2048 - (p)) >> 5);                  \
-    code -= bound_ & mask;                                           \
-    range = SELECT(bound_, range - bound_);                          \
-    *(entry_ptr) = SELECT(p0_, p1_);                                 \
-  } while (0)
-
-// a when the last bit was 0, b when it was 1, by the mask: no branch.
-#define SELECT(a, b) ((a) ^ (((a) ^ (b)) & mask))
-
 // n decisions down the tree at `origin`, most significant bit first.
-#define RC_TREE(origin, n, result)                                   \
-  do {                                                               \
-    uint32_t* const tree_ = (origin);                                \
-    const uint32_t limit_ = 1u << (n);                               \
-    uint32_t node_ = 1;                                              \
-    uint32_t p_ = tree_[1];                                          \
-    do {                                                             \
-      /* The masks keep the unused loads of the last level inside the tree. */ \
-      const uint32_t c0_ = tree_[(node_ * 2) & (limit_ - 1)];        \
-      const uint32_t c1_ = tree_[(node_ * 2 + 1) & (limit_ - 1)];    \
-      RC_BIT_LOADED(tree_ + node_, p_);                              \
-      node_ = node_ * 2 + bit;                                       \
-      p_ = SELECT(c0_, c1_);                                         \
-    } while (node_ < limit_);                                        \
-    (result) = node_ - limit_;                                       \
+#define RC_TREE(origin, n, result)                  \
+  do {                                              \
+    uint32_t* const tree_ = (origin);               \
+    const uint32_t limit_ = 1u << (n);              \
+    uint32_t node_ = 1;                             \
+    do {                                            \
+      RC_BIT(tree_ + node_);                        \
+      node_ = node_ * 2 + bit;                      \
+    } while (node_ < limit_);                       \
+    (result) = node_ - limit_;                      \
   } while (0)
 
 // n decisions down the tree at `origin`, least significant bit first.
@@ -197,7 +172,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t out_pos = 0;
     uint32_t prev_byte = 0;
     uint32_t bit;
-    uint32_t mask;
 
     while (out_pos < unpacked_size) {
       const uint32_t pos_state = out_pos & pos_state_mask;
@@ -207,38 +181,24 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         uint32_t* const block =
             probs + literal +
             literal_block * (((out_pos & literal_pos_mask) << lc) + (prev_byte >> literal_shift));
-        // After a match the literal is first decoded against the byte at
-        // rep0 (offset 0x100 picks the matched entries); the first bit
-        // that differs clears the offset, and the rest go down the plain
-        // tree from the node reached. A plain literal starts with offset 0.
-        uint32_t offset = 0;
-        uint32_t match_byte = 0;
-        if (state >= first_matched_state) {
-          // rep0 <= out_pos here: the match just before wrote at least a byte.
-          match_byte = out[out_pos - rep0];
-          offset = 0x100;
-        }
-        // Both possible next entries are loaded ahead of each decision; after
-        // the last bit they go unused, and the 0xFF keeps them in the block.
         uint32_t symbol = 1;
-        match_byte <<= 1;
-        uint32_t entry = offset + (match_byte & offset) + 1;
-        uint32_t p = block[entry];
-        do {
-          const uint32_t match_bit = match_byte & offset;
-          const uint32_t next_byte = match_byte << 1;
-          const uint32_t offset0 = offset & ~match_bit;
-          const uint32_t offset1 = offset & match_bit;
-          const uint32_t e0 = offset0 + (next_byte & offset0) + ((symbol * 2) & 0xFF);
-          const uint32_t e1 = offset1 + (next_byte & offset1) + ((symbol * 2 + 1) & 0xFF);
-          const uint32_t c0 = block[e0], c1 = block[e1];
-          RC_BIT_LOADED(block + entry, p);
+        if (state >= first_matched_state) {
+          // Right after a match the bits are decoded against the byte at
+          // rep0; rep0 <= out_pos, as that match wrote at least one byte.
+          uint32_t match_byte = out[out_pos - rep0];
+          do {
+            match_byte <<= 1;
+            const uint32_t match_bit = match_byte & 0x100;
+            RC_BIT(block + 0x100 + match_bit + symbol);
+            symbol = symbol * 2 + bit;
+            // The first bit that differs sends the rest down the plain tree.
+            if (bit != match_bit >> 8) break;
+          } while (symbol < 256);
+        }
+        while (symbol < 256) {
+          RC_BIT(block + symbol);
           symbol = symbol * 2 + bit;
-          offset = SELECT(offset0, offset1);
-          entry = SELECT(e0, e1);
-          p = SELECT(c0, c1);
-          match_byte = next_byte;
-        } while (symbol < 256);
+        }
         prev_byte = symbol - 256;
         out[out_pos++] = static_cast<uint8_t>(prev_byte);
         state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
