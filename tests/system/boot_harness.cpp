@@ -300,7 +300,9 @@ void expect_successful_boot(const boot_run& run, const boot_image& image, uint32
   bool in_kernel_ops = false;
   for (const sim::Event& e : r.events) {
     if (e.kind == sim::EventKind::cache && e.address < mm::link_address) in_kernel_ops = true;
-    if (in_kernel_ops) EXPECT_NE(e.kind, sim::EventKind::sync) << "a barrier after the kernel's lines";
+    if (in_kernel_ops) {
+      EXPECT_NE(e.kind, sim::EventKind::sync) << "a barrier after the kernel's lines";
+    }
   }
 
   // The globals as the boot leaves them.
