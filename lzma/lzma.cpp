@@ -35,6 +35,17 @@ constexpr uint32_t first_matched_state = 7;
 constexpr uint32_t range_top = 1u << 24;
 constexpr uint32_t probability_half = 1024;
 
+// The widest word the machine moves in one access.
+using word = unsigned long;
+
+// sizeof(T) bytes from src to dst, in one load and one store.
+template <typename T>
+inline __attribute__((always_inline)) void move(uint8_t* dst, const uint8_t* src) {
+  T value;
+  __builtin_memcpy(&value, src, sizeof value);
+  __builtin_memcpy(dst, &value, sizeof value);
+}
+
 }  // namespace
 
 uint32_t payload_next_byte(payload_cursor* cursor) {
@@ -119,6 +130,22 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
     }                                                    \
   } while (0)
 
+// The same decision without a branch on its outcome, for the bits of a plain
+// literal, the least predictable ones. Both updates of the entry are one
+// formula: (p - 2017) >> 5, shifted arithmetically, is -((2048 - p) >> 5).
+#define RC_BIT_SELECT(entry_ptr)                         \
+  do {                                                   \
+    uint32_t* const entry_ = (entry_ptr);                \
+    RC_NORMALIZE();                                      \
+    const uint32_t p_ = *entry_;                         \
+    const uint32_t bound_ = (range >> 11) * p_;          \
+    bit = code >= bound_;                                \
+    const uint32_t mask_ = 0 - bit;                      \
+    range = bit ? range - bound_ : bound_;               \
+    code -= bound_ & mask_;                              \
+    *entry_ = p_ - (static_cast<uint32_t>(static_cast<int32_t>(p_ - (~mask_ & 2017)) >> 5)); \
+  } while (0)
+
 // n decisions down the tree at `origin`, most significant bit first.
 #define RC_TREE(origin, n, result)                  \
   do {                                              \
@@ -196,7 +223,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
           } while (symbol < 256);
         }
         while (symbol < 256) {
-          RC_BIT(block + symbol);
+          RC_BIT_SELECT(block + symbol);
           symbol = symbol * 2 + bit;
         }
         prev_byte = symbol - 256;
@@ -305,19 +332,25 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       uint8_t* dst = out + out_pos;
       const uint8_t* src = dst - rep0;
       out_pos += count;
-      // A source at least a word behind never overlaps the word being
-      // written, so whole words may move; nothing goes past count.
-      if (rep0 >= sizeof(unsigned long)) {
-        for (; count >= sizeof(unsigned long); count -= sizeof(unsigned long)) {
-          unsigned long word;
-          __builtin_memcpy(&word, src, sizeof word);
-          __builtin_memcpy(dst, &word, sizeof word);
-          src += sizeof word;
-          dst += sizeof word;
-        }
+      // A block of w bytes may move at once when its source lies at least
+      // w bytes behind it: every byte it reads has been written. The last
+      // block ends exactly at count, rewriting the bytes it overlaps with
+      // the values they already hold.
+      uint8_t* const end = dst + count;
+      if (rep0 >= sizeof(word) && count >= sizeof(word)) {
+        for (; dst < end - sizeof(word); dst += sizeof(word), src += sizeof(word))
+          move<word>(dst, src);
+        move<word>(end - sizeof(word), end - sizeof(word) - rep0);
+      } else if (sizeof(word) > 4 && rep0 >= 4 && count - 4 < 4) {
+        move<uint32_t>(dst, src);
+        move<uint32_t>(end - 4, end - 4 - rep0);
+      } else if (rep0 >= 2 && count - 2 < 2) {
+        move<uint16_t>(dst, src);
+        move<uint16_t>(end - 2, end - 2 - rep0);
+      } else {
+        for (; dst != end; ++dst, ++src) *dst = *src;
       }
-      for (; count != 0; --count) *dst++ = *src++;
-      prev_byte = dst[-1];
+      prev_byte = end[-1];
     }
   }
 
