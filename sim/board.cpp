@@ -8,8 +8,19 @@
 // code on pages not scanned yet, or invalidated from the instruction cache
 // since (the stub's copy of itself, the unpacked kernel): it rescans the
 // page, drops its translations and restarts the block.
+//
+// Stores: Unicorn 2.0.1 keeps no dirty-page state, so its TLB holds every
+// page of RAM as "not dirty" for good and every guest store (SWL and SWR
+// byte by byte) goes through the library's check for translated code on
+// the page, which allocates and frees a tree of pages each time: about
+// 1,300 host instructions, three quarters of the stub's run. The library
+// makes that check through its own exported functions, so the board
+// defines them (see the end of this file): a store to a page on which no
+// code has run is let through at once, as no translation can exist there;
+// every other call goes on to the library.
 #include "sim/sim.h"
 
+#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <chrono>
@@ -21,6 +32,9 @@
 
 namespace sim {
 namespace {
+
+// The board whose emulation runs on this thread, for the store check.
+thread_local Board::Impl* running = nullptr;
 
 constexpr uint32_t uart_physical = 0x1E000C00;
 constexpr uint32_t uart_page = 0x1E000000;
@@ -108,9 +122,21 @@ struct Board::Impl {
   std::optional<uint64_t> decode_start, decode_end;
 
   std::vector<PageState> pages;  // by virtual page number
+  // By physical page: some code has run there, so translations may exist.
+  std::vector<uint8_t> code_pages;
+  // Code ran at an address the board cannot map to a physical page by
+  // itself (a TLB-mapped segment): every store gets the library's check.
+  bool code_unmapped = false;
   std::unordered_map<uint32_t, std::vector<uc_hook>> page_hooks;
 
   uint32_t handoff_at() const { return config.stop_at.value_or(handoff_address); }
+
+  // A store to physical [start, end) can hold no translated code.
+  bool store_misses_code(uint64_t start, uint64_t end) const {
+    if (code_unmapped || end <= start || end - start > 8) return false;
+    const uint64_t first = start / page_size, last = (end - 1) / page_size;
+    return last < code_pages.size() && !code_pages[first] && !code_pages[last];
+  }
 
   bool in_ram(uint32_t address, uint32_t size) const {
     const uint32_t p = physical(address);
@@ -284,7 +310,11 @@ void Board::Impl::scan_page(uint32_t vpage) {
   auto& hooks = page_hooks[vpage];
   for (uc_hook h : hooks) uc_hook_del(uc, h);
   hooks.clear();
+  // Only kseg0 and kseg1 reach physical memory without the TLB (kuseg
+  // does so only while ERL is set): code anywhere else ends the shortcut.
+  if (base < 0x80000000u || base >= 0xC0000000u) code_unmapped = true;
   if (in_ram(base, page_size)) {
+    code_pages[physical(base) / page_size] = 1;
     for (uint32_t pc = base; pc != base + page_size; pc += 4) {
       if (classify(word_at(pc), pc) == Special::none) continue;
       uc_hook h;
@@ -481,6 +511,7 @@ Board::Board(const Config& config) : impl_(std::make_unique<Impl>()) {
   uc_mem_map_ptr(impl_->uc, 0, impl_->ram_size, UC_PROT_ALL, impl_->ram);
   uc_mmio_map(impl_->uc, uart_page, page_size, mmio_read, impl_.get(), mmio_write, impl_.get());
   impl_->pages.assign(size_t{1} << 20, PageState::unscanned);
+  impl_->code_pages.assign(impl_->ram_size / page_size, 0);
 }
 
 Board::~Board() {
@@ -576,7 +607,9 @@ Result Board::run() {
   uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), &b, 1, 0);
   const auto start = std::chrono::steady_clock::now();
+  running = &b;
   const uc_err err = uc_emu_start(uc, b.entry, no_until, 0, 0);
+  running = nullptr;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!b.stopped) {
@@ -618,3 +651,56 @@ uint32_t Board::entry() const { return impl_->entry; }
 uint32_t Board::ram_bytes() const { return impl_->ram_size; }
 
 }  // namespace sim
+
+// The library's check for translated code on a stored-to page, as Unicorn
+// 2.0.1 calls it for the MIPS32 little-endian core: collect and lock the
+// pages of [start, end), invalidate what the store overlaps, unlock. For a
+// store to a page without code the board answers with an empty collection
+// of its own and nothing is looked up. Built against 2.0.1 only: other
+// versions keep their dirty pages themselves, and their internals differ.
+#if UC_API_MAJOR == 2 && UC_API_MINOR == 0 && UC_API_PATCH == 1
+namespace sim {
+namespace {
+
+char no_pages;  // the empty collection
+
+template <typename Function>
+Function* library_function(const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
+  if (!f) {
+    std::fprintf(stderr, "corvane-sim: the emulator library has no %s\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function*>(f);
+}
+
+}  // namespace
+}  // namespace sim
+
+extern "C" {
+
+void* page_collection_lock_mipsel(uc_engine* uc, uint64_t start, uint64_t end) {
+  static auto* library = sim::library_function<void*(uc_engine*, uint64_t, uint64_t)>(
+      "page_collection_lock_mipsel");
+  const sim::Board::Impl* board = sim::running;
+  if (board && board->uc == uc && board->store_misses_code(start, end)) return &sim::no_pages;
+  return library(uc, start, end);
+}
+
+void tb_invalidate_phys_page_fast_mipsel(uc_engine* uc, void* pages, uint64_t start, int size,
+                                         uintptr_t return_address) {
+  static auto* library = sim::library_function<void(uc_engine*, void*, uint64_t, int, uintptr_t)>(
+      "tb_invalidate_phys_page_fast_mipsel");
+  if (pages == &sim::no_pages) return;
+  library(uc, pages, start, size, return_address);
+}
+
+void page_collection_unlock_mipsel(void* pages) {
+  static auto* library =
+      sim::library_function<void(void*)>("page_collection_unlock_mipsel");
+  if (pages == &sim::no_pages) return;
+  library(pages);
+}
+
+}  // extern "C"
+#endif
