@@ -207,6 +207,16 @@ TEST(Stops, StopAtEndsTheRunThere) {
   EXPECT_EQ(r.result.instructions, 2u);
 }
 
+// Stores to a page whose code has run still reach the emulator's check for
+// stale translations, through either segment.
+TEST(Code, RewrittenCodeRunsAsWritten) {
+  const Booted r = run("rewrite", small());
+  ASSERT_EQ(r.result.outcome, sim::Outcome::halted);
+  EXPECT_EQ(r.result.stop.gpr[sim::reg::s0], 1u);
+  EXPECT_EQ(r.result.stop.gpr[sim::reg::s1], 2u);
+  EXPECT_EQ(r.result.stop.gpr[sim::reg::s2], 3u);
+}
+
 // The mini stub moves itself to 0x80100000, copies its kernel over its
 // loaded copy at the load address and jumps there.
 TEST(Handoff, RegistersAtTheKernelAreTheFirmwaresExceptT9SpRa) {
