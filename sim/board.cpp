@@ -13,7 +13,7 @@
 // page of RAM as "not dirty" for good and every guest store (SWL and SWR
 // byte by byte) goes through the library's check for translated code on
 // the page, which allocates and frees a tree of pages each time: about
-// 1,300 host instructions, three quarters of the stub's run. The library
+// 1,300 host instructions, most of the stub's run. The library
 // makes that check through its own exported functions, so the board
 // defines them (see the end of this file): a store to a page on which no
 // code has run is let through at once, as no translation can exist there;
