@@ -24,6 +24,8 @@
 #include <unicorn/unicorn.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
