@@ -146,6 +146,20 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
     *entry_ = p_ - (static_cast<uint32_t>(static_cast<int32_t>(p_ - (~mask_ & 2017)) >> 5)); \
   } while (0)
 
+// The same decision with the one formula for both updates of the entry, as
+// the forward trees take it: it costs the board fewer instructions there.
+#define RC_BIT_MERGED(entry_ptr)                         \
+  do {                                                   \
+    uint32_t* const entry_ = (entry_ptr);                \
+    RC_NORMALIZE();                                      \
+    const uint32_t p_ = *entry_;                         \
+    const uint32_t bound_ = (range >> 11) * p_;          \
+    bit = code >= bound_;                                \
+    range = bit ? range - bound_ : bound_;               \
+    code = bit ? code - bound_ : code;                   \
+    *entry_ = p_ - (static_cast<uint32_t>(static_cast<int32_t>(p_ - (bit ? 0 : 2017)) >> 5)); \
+  } while (0)
+
 // n decisions down the tree at `origin`, most significant bit first.
 #define RC_TREE(origin, n, result)                  \
   do {                                              \
@@ -153,7 +167,7 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
     const uint32_t limit_ = 1u << (n);              \
     uint32_t node_ = 1;                             \
     do {                                            \
-      RC_BIT(tree_ + node_);                        \
+      RC_BIT_MERGED(tree_ + node_);                 \
       node_ = node_ * 2 + bit;                      \
     } while (node_ < limit_);                       \
     (result) = node_ - limit_;                      \
