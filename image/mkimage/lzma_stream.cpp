@@ -52,8 +52,8 @@ std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> ker
   opt.lp = o.lp;
   opt.pb = o.pb;
   opt.dict_size = o.dict_size;
-  // The size goes into the header; the data carries no end marker.
-  opt.ext_flags = 0;
+  // The size goes into the header; the data ends with a marker only on request.
+  opt.ext_flags = o.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt},
                                  {LZMA_VLI_UNKNOWN, nullptr}};
 

@@ -39,13 +39,14 @@ struct compress_options {
   uint32_t dict_size = 2u << 20;
   uint32_t preset = 9;
   bool extreme = true;
+  bool end_marker = false;  // the boot image never carries one; tests do
 };
 
 // Called now and then with the number of input bytes consumed so far.
 using progress_fn = std::function<void(uint64_t done, uint64_t total)>;
 
-// One .lzma stream for `kernel`: the header states the size, no end marker
-// follows the data. Nothing on a liblzma failure (with *error set).
+// One .lzma stream for `kernel`: the header states the size, and no end
+// marker follows the data unless asked for. Nothing on a liblzma failure (with *error set).
 std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
                                                     const compress_options& options,
                                                     const progress_fn& progress,

@@ -10,6 +10,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "image/mkimage/lzma_stream.h"
+
 namespace lzma_streams {
 
 namespace {
@@ -41,31 +43,18 @@ bool encodable(uint32_t lc, uint32_t lp, uint32_t pb) {
 }
 
 bytes compress(const bytes& data, const encoding& e) {
-  lzma_options_lzma options;
-  if (!make_options(e, &options)) throw std::runtime_error("lzma preset");
-  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma encoder");
-
-  bytes out(13);
-  out[0] = static_cast<uint8_t>(e.lc + 9 * e.lp + 45 * e.pb);
-  const uint64_t size = data.size();
-  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(e.dict_size >> (8 * i));
-  for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(size >> (8 * i));
-
-  stream.next_in = data.data();
-  stream.avail_in = data.size();
-  uint8_t chunk[1 << 16];
-  lzma_ret ret;
-  do {
-    stream.next_out = chunk;
-    stream.avail_out = sizeof chunk;
-    ret = lzma_code(&stream, LZMA_FINISH);
-    out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-  } while (ret == LZMA_OK);
-  lzma_end(&stream);
-  if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma encode");
-  return out;
+  mkimage::compress_options options;
+  options.lc = e.lc;
+  options.lp = e.lp;
+  options.pb = e.pb;
+  options.dict_size = e.dict_size;
+  options.preset = e.preset;
+  options.extreme = e.extreme;
+  options.end_marker = e.end_marker;
+  std::string error;
+  auto stream = mkimage::compress_kernel(data, options, nullptr, &error);
+  if (!stream) throw std::runtime_error("lzma encode: " + error);
+  return *stream;
 }
 
 bytes random_bytes(size_t size, uint32_t seed) {
