@@ -27,7 +27,7 @@ std::string liblzma_text(lzma_ret r) {
 }  // namespace
 
 std::optional<stream_header> parse_stream_header(std::span<const uint8_t> s) {
-  if (s.size() < stream_header_size) return std::nullopt;
+  if (s.size() < lzma_header_size) return std::nullopt;
   stream_header h{};
   h.properties = s[0];
   for (int i = 3; i >= 0; --i) h.dict_size = (h.dict_size << 8) | s[1 + i];
@@ -64,7 +64,7 @@ std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> ker
     return std::nullopt;
   }
 
-  std::vector<uint8_t> out(stream_header_size);
+  std::vector<uint8_t> out(lzma_header_size);
   out[0] = static_cast<uint8_t>((o.pb * 5 + o.lp) * 9 + o.lc);
   for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(o.dict_size >> (8 * i));
   const uint64_t size = kernel.size();
@@ -105,7 +105,7 @@ std::vector<std::string> stream_faults(std::span<const uint8_t> s, uint32_t max_
                      " bytes long, shorter than its 13-byte header");
     return faults;
   }
-  if (h->properties >= properties_limit)
+  if (h->properties >= lzma_properties_limit)
     faults.push_back("properties byte " + hex(h->properties) + " is 225 (0xE1) or more");
   if (h->unpacked_size == 0 || h->unpacked_size > max_unpacked)
     faults.push_back("unpacked size " + hex(h->unpacked_size) + " is outside 1.." +
@@ -135,8 +135,8 @@ std::vector<std::string> stream_faults(std::span<const uint8_t> s, uint32_t max_
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_raw_decoder(&strm, filters);
   if (r == LZMA_OK) {
-    strm.next_in = s.data() + stream_header_size;
-    strm.avail_in = s.size() - stream_header_size;
+    strm.next_in = s.data() + lzma_header_size;
+    strm.avail_in = s.size() - lzma_header_size;
     uint8_t buffer[1 << 16];
     do {
       strm.next_out = buffer;

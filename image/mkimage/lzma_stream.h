@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "lzma/lzma.h"
+
 namespace mkimage {
 
-constexpr uint32_t stream_header_size = 13;
-constexpr uint32_t properties_limit = 225;  // 9 * 5 * 5
 // liblzma codes only streams with lc + lp at most 4.
 constexpr uint32_t liblzma_lclp_max = 4;
 
@@ -29,7 +29,7 @@ std::optional<stream_header> parse_stream_header(std::span<const uint8_t> stream
 struct lclppb {
   uint32_t lc, lp, pb;
 };
-// Splits a properties byte below properties_limit.
+// Splits a properties byte below lzma_properties_limit.
 lclppb split_properties(uint32_t properties);
 
 struct compress_options {

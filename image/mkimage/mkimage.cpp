@@ -299,10 +299,10 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   // The table's size follows from lc and lp; a refused properties byte (or
   // no header at all, with --force) leaves it unknown.
   const std::optional<mkimage::stream_header> h = mkimage::parse_stream_header(stream);
-  const bool known = h && h->properties < mkimage::properties_limit;
+  const bool known = h && h->properties < lzma_properties_limit;
   const mkimage::lclppb p = mkimage::split_properties(known ? h->properties : 0);
   std::optional<uint32_t> work_end;
-  if (work && known) work_end = *work + 4 * (1846 + (768u << (p.lc + p.lp)));
+  if (work && known) work_end = *work + 4 * probs_entry_count(p.lc, p.lp);
 
   std::printf("%s: %zu bytes, raw loader image %zu bytes, entry 0x%08" PRIX32 "\n",
               o.output.c_str(), elf_size, image.raw.size(), memory_map::load_address);

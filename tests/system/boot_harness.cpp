@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "image/mkimage/linked_elf.h"
+#include "lzma/lzma.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ layout layout_for(uint32_t raw_size) {
   return l;
 }
 
-uint32_t table_bytes(uint32_t lc, uint32_t lp) { return 4 * (1846 + (768u << (lc + lp))); }
+uint32_t table_bytes(uint32_t lc, uint32_t lp) { return 4 * probs_entry_count(lc, lp); }
 
 workshop::workshop() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-boot-XXXXXX").string();
