@@ -30,31 +30,6 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t limit,
-                                              std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": " + errno_text();
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = path + ": " + errno_text();
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > limit) break;
-  }
-  ::close(fd);
-  return bytes;
-}
-
 bool write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
                            std::string* error) {
   const std::filesystem::path target(path);

@@ -1,4 +1,4 @@
-// File and process helpers of corvane-mkimage: reading a file whole, writing
+// File and process helpers of corvane-mkimage: writing
 // the output without ever leaving a partial file under its name, a private
 // temporary directory, and running a tool without a shell.
 #ifndef CORVANE_IMAGE_MKIMAGE_FILES_H
@@ -11,11 +11,6 @@
 #include <vector>
 
 namespace mkimage {
-
-// Reads at most `limit` + 1 bytes (enough to tell "too large"); on failure
-// returns nothing and sets *error.
-std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t limit,
-                                              std::string* error);
 
 // Writes `bytes` to a new temporary file beside `path`, then renames it over
 // `path`; on any failure the temporary file is removed and `path` untouched.

@@ -20,6 +20,7 @@
 #include "image/mkimage/files.h"
 #include "image/mkimage/linked_elf.h"
 #include "image/mkimage/lzma_stream.h"
+#include "tools/cli/cli.h"
 
 #ifndef CORVANE_DEFAULT_STUB_DIR
 #error "CORVANE_DEFAULT_STUB_DIR: the folder of corvane-stub.o and loader.ld"
@@ -249,7 +250,7 @@ linked_image link_stub(const options& o, const std::vector<uint8_t>& stream) {
     fail(exit_failure, error);
 
   const std::optional<std::vector<uint8_t>> file =
-      mkimage::read_file(dir.path() + "/loader.elf", UINT32_MAX, &error);
+      cli::read_file(dir.path() + "/loader.elf", UINT32_MAX, &error);
   if (!file) fail(exit_failure, error);
   std::optional<mkimage::linked_elf> elf = mkimage::parse_linked_elf(*file, &error);
   if (!elf) fail(exit_failure, "the linked stub: " + error);
@@ -348,7 +349,7 @@ int make_image(const options& o) {
   std::vector<uint8_t> stream;
   uint64_t kernel_size = 0;
   if (!o.payload.empty()) {
-    std::optional<std::vector<uint8_t>> s = mkimage::read_file(o.payload, max_raw_image, &error);
+    std::optional<std::vector<uint8_t>> s = cli::read_file(o.payload, max_raw_image, &error);
     if (!s) fail(exit_failure, error);
     stream = std::move(*s);
     if (stream.size() > max_raw_image)
@@ -364,7 +365,7 @@ int make_image(const options& o) {
     if (faults.empty()) kernel_size = mkimage::parse_stream_header(stream)->unpacked_size;
   } else {
     std::optional<std::vector<uint8_t>> kernel =
-        mkimage::read_file(o.kernel, memory_map::max_unpacked_size, &error);
+        cli::read_file(o.kernel, memory_map::max_unpacked_size, &error);
     if (!kernel) fail(exit_failure, error);
     if (kernel->empty()) fail(exit_refused, o.kernel + ": the kernel is empty");
     if (kernel->size() > memory_map::max_unpacked_size)

@@ -194,7 +194,7 @@ TEST_F(mkimage_tool, refused_kernels_leave_no_file_and_keep_an_old_output) {
   } cases[] = {
       {"empty", 65, "empty: the kernel is empty"},
       {"huge", 65, "huge: the kernel is larger than 0x1FFF000 bytes"},
-      {"missing", 1, "missing: No such file"},
+      {"missing", 1, "cannot read missing: No such file"},
   };
   for (const auto& c : cases) {
     for (const char* out : {"new.elf", "old.elf"}) {
