@@ -309,8 +309,8 @@ std::string exception_name(uint32_t intno) {
     case 23: return "floating-point exception";
     case 24: return "watchpoint on data";
     case 25: return "TLB modified";
-    // Outside kseg0 and kseg1 (kuseg once ERL is clear, kseg2, kseg3) every
-    // access goes through the TLB, which the firmware leaves empty.
+    // Kuseg once ERL is clear goes through the TLB, which the firmware
+    // leaves empty.
     case 26: return "TLB miss on fetch or load (a mapped address: the board sets up no TLB)";
     case 27: return "TLB miss on store (a mapped address: the board sets up no TLB)";
     case 28: return "bus error on data";

@@ -171,6 +171,8 @@ TEST(Stops, FaultsReportPcAndAddress) {
       {1, "write to unmapped address", 0x81000010, 0x2B},    // sw
       {2, "reserved instruction", std::nullopt, 0x3F},
       {3, "fetch from unmapped address", 0xBFC00000, 0},
+      {4, "TLB miss on fetch or load (a mapped address: the board sets up no TLB)", 0x00001000,
+       0x23},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -285,6 +285,27 @@ TEST_P(startup_exit, enters_boot_main_with_a_clear_zero_area) {
 
 INSTANTIATE_TEST_SUITE_P(entries, startup_exit, ::testing::ValuesIn(entry_cases), entry_name);
 
+// Loaded in kuseg, the stub runs while ERL maps it straight to RAM; the
+// fetch right after its Status write, which clears ERL, needs the TLB.
+TEST(boot_entered_in_kuseg, faults_with_a_named_tlb_miss) {
+  const made& m = image_of("demo");
+  sim::Config config = config_for(m.kernel);
+  config.at = 0;
+  const boot_run run = boot(m.image, config);
+  const sim::Result& r = run.result;
+  ASSERT_EQ(r.outcome, sim::Outcome::fault) << sim::summary(r);
+  ASSERT_TRUE(r.fault);
+  EXPECT_EQ(r.fault->what, "TLB miss on fetch or load (a mapped address: the board sets up no TLB)");
+  EXPECT_EQ(r.fault->address, r.fault->pc);
+  // Straight-line code from the entry at 0, up to just past the Status write.
+  EXPECT_EQ(r.instructions, r.fault->pc / 4);
+  std::optional<uint32_t> status_write;
+  for (const sim::Event& e : r.events)
+    if (e.kind == sim::EventKind::cp0_write && e.op == 12) status_write = e.pc;
+  ASSERT_TRUE(status_write);
+  EXPECT_EQ(r.fault->pc, *status_write + 4);
+}
+
 TEST(demo_kernel, prints_the_four_values_it_was_given) {
   const made& m = image_of("demo");
   sim::Config config = config_for(m.kernel);
