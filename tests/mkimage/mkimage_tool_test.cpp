@@ -20,96 +20,23 @@
 #include <vector>
 
 #include "image/mkimage/lzma_stream.h"
-
-extern char** environ;
+#include "tests/cli/tool_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tool_test;
 
 const std::string tool = CORVANE_MKIMAGE;
 const std::string stub_dir = CORVANE_STUB_DIR;
-
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-std::string read_text(const fs::path& p) {
-  const std::vector<uint8_t> b = read_bytes(p);
-  return {b.begin(), b.end()};
-}
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-struct result {
-  int code;  // -1 when it was killed
-  std::string out, err;
-  int signal;  // the signal that killed it, or 0
-};
 
 bool stub_built() {
   return fs::exists(fs::path(stub_dir) / "corvane-stub.o") && fs::exists(fs::path(stub_dir) / "loader.ld");
 }
 
-class mkimage_tool : public ::testing::Test {
+class mkimage_tool : public tool_dir {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mkimage-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "tmp");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
-
-  // Runs `program` with `args` in the test folder, TMPDIR pointing at its
-  // tmp/, stdout and stderr to files.
-  result run_program(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c_argv;
-    for (std::string& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    std::vector<std::string> env{"TMPDIR=" + at("tmp").string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
-    std::vector<char*> c_env;
-    for (std::string& e : env) c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    const std::string out = at(".stdout").string(), err = at(".stderr").string();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::chdir(dir_.c_str()) != 0) _exit(126);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execvpe(c_argv[0], c_argv.data(), c_env.data());
-      _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err),
-             WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
   result mkimage(const std::vector<std::string>& args) { return run_program(tool, args); }
-
-  // The files in the test folder besides tmp/, which must be empty.
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename() != "tmp") names.insert(e.path().filename().string());
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 std::vector<uint8_t> sample_kernel(size_t size) {
