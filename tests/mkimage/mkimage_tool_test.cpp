@@ -207,7 +207,8 @@ TEST_F(mkimage_tool, bad_streams_are_refused_and_embedded_with_force) {
       {"ff.lzma", with(0, 0xFF), "properties byte 0xFF"},
       {"size0.lzma", sized(0), "unpacked size 0x0 is outside 1..0x1FFF000"},
       {"sizebig.lzma", sized(0x1FFF001), "unpacked size 0x1FFF001 is outside"},
-      {"sizeones.lzma", sized(~0ull), "its size is unstated, and liblzma cannot decode it up to an end marker"},
+      {"sizeones.lzma", sized(~0ull),
+       "its size is unstated, and liblzma cannot decode it up to an end marker"},
       {"cut.lzma", std::vector<uint8_t>(good.begin(), good.end() - 1), "data error"},
       {"flip.lzma", flipped, "data error"},
   };
