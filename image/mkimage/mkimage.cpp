@@ -3,6 +3,7 @@
 // linker, takes the raw loader image from the link, and wraps that into the
 // boot ELF.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +50,14 @@ const char* const help_text =
     "0x80001000) into one .lzma stream, links the stub with it and wraps the\n"
     "raw loader image into the ELF file that the board firmware loads.\n"
     "\n"
-    "  -o, --output FILE     the boot image to write (replaced only when complete)\n"
-    "  --payload FILE        embed this ready .lzma stream as it is, instead of\n"
-    "                        compressing a KERNEL\n"
+    "  -o, --output FILE     the boot image to write, replaced only when complete; a\n"
+    "                        symbolic link is followed and its target replaced; refused\n"
+    "                        when it is an input, or exists and is not a regular file\n"
+    "                        (a directory, a FIFO, a device)\n"
+    "  --payload FILE        embed this ready .lzma stream, byte for byte, instead of\n"
+    "                        compressing a KERNEL; only one of unstated size (as xz\n"
+    "                        --format=lzma writes it) changes: liblzma decodes it to\n"
+    "                        learn its size, which the header then states\n"
     "  --force               embed a --payload stream even though it fails the checks\n"
     "                        (to try the stub's own failure paths)\n"
     "  --lc N                literal context bits, 0..8 (default 1)\n"
@@ -66,10 +72,20 @@ const char* const help_text =
     "  --cross-prefix P      prefix of the cross tools (default " CORVANE_DEFAULT_CROSS_PREFIX ")\n"
     "  -h, --help            this text\n"
     "\n"
-    "A kernel must be 1..0x1FFF000 bytes. A --payload stream is refused when it is\n"
-    "shorter than 13 bytes, its properties byte is 225 or more, its stated size is\n"
-    "outside 1..0x1FFF000, or liblzma cannot decode it to that size.\n"
-    "Exit status: 0 done, 1 failed, 64 usage error, 65 input refused.\n";
+    "Numbers are decimal, or hex after 0x. Options may also be written --opt=value;\n"
+    "after -- every argument is a KERNEL.\n"
+    "\n"
+    "A kernel must be 1..0x1FFF000 bytes. A --payload stream is decoded by the\n"
+    "stub's own decoder and refused where the board would halt on it: shorter than\n"
+    "13 bytes, a properties byte of 225 or more, a stated size outside 1..0x1FFF000\n"
+    "(the high half of the size field must be 0), or a data error. A line says so\n"
+    "where liblzma, decoding to the stated size, comes to another verdict.\n"
+    "\n"
+    "Exit status: 0 done; 1 failed (a file cannot be read or written, a cross tool\n"
+    "failed); 64 usage error, also an output that is an input or not a regular\n"
+    "file; 65 input refused (a kernel or stream that fails its checks, an image\n"
+    "too large). On SIGINT or SIGTERM it removes its temporary files and then\n"
+    "dies by that signal.\n";
 
 struct options {
   std::string kernel;
@@ -96,17 +112,14 @@ struct failure {
 
 [[noreturn]] void fail(int code, const std::string& why) { throw failure{code, why}; }
 
-std::optional<uint64_t> parse_number(const std::string& text) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return v;
+// A SIGINT or SIGTERM held back meanwhile: unwinding removes the temporary
+// files, and the signal then ends the process.
+void stop_if_interrupted() {
+  if (mkimage::held_signals::pending()) fail(exit_failure, "interrupted");
 }
 
 uint32_t parse_small(const char* option, const char* text, uint32_t max) {
-  const std::optional<uint64_t> v = parse_number(text);
+  const std::optional<uint64_t> v = cli::parse_number(text);
   if (!v || *v > max)
     usage_error(std::string(option) + " " + text + ": must be a number from 0 to " +
                 std::to_string(max));
@@ -123,7 +136,7 @@ uint32_t parse_dict(const char* text) {
       scale = factor;
     }
   }
-  const std::optional<uint64_t> v = parse_number(t);
+  const std::optional<uint64_t> v = cli::parse_number(t);
   constexpr uint64_t min = 4096, max = 1536ull << 20;
   if (!v || *v > max || *v * scale < min || *v * scale > max)
     usage_error(std::string("--dict ") + text + ": must be from 4KiB (4096) to 1536MiB");
@@ -164,7 +177,7 @@ options parse_options(int argc, char** argv) {
         std::string p(optarg);
         const bool extreme = !p.empty() && p.back() == 'e';
         if (extreme) p.pop_back();
-        const std::optional<uint64_t> v = parse_number(p);
+        const std::optional<uint64_t> v = cli::parse_number(p);
         if (p.size() != 1 || !v || *v > 9)
           usage_error(std::string("--preset ") + optarg + ": must be 0..9, optionally with e");
         o.compress.preset = static_cast<uint32_t>(*v);
@@ -182,10 +195,10 @@ options parse_options(int argc, char** argv) {
   std::vector<std::string> operands(argv + optind, argv + argc);
   if (operands.size() > 1) usage_error("more than one KERNEL given");
   if (!operands.empty()) o.kernel = operands[0];
-  if (o.output.empty()) usage_error("no output file: -o BOOT.elf is needed");
   if (o.kernel.empty() == o.payload.empty())
     usage_error(o.kernel.empty() ? "give a KERNEL or --payload STREAM.lzma"
                                  : "give either a KERNEL or --payload, not both");
+  if (o.output.empty()) usage_error("no output file: -o BOOT.elf is needed");
   if (!o.payload.empty() && compress_option)
     usage_error("--lc, --lp, --pb, --dict and --preset apply to a KERNEL, not to --payload");
   if (o.force && o.payload.empty()) usage_error("--force applies to --payload only");
@@ -222,32 +235,62 @@ struct linked_image {
   std::vector<uint8_t> raw;
 };
 
-linked_image link_stub(const options& o, const std::vector<uint8_t>& stream) {
+struct stub_files {
+  std::string object, script;
+};
+
+stub_files find_stub(const options& o) {
   std::error_code ec;
   const std::filesystem::path stub_dir = std::filesystem::absolute(o.stub_dir, ec);
-  const std::string stub = (stub_dir / "corvane-stub.o").string();
-  const std::string script = (stub_dir / "loader.ld").string();
-  for (const std::string& f : {stub, script})
+  const stub_files files{(stub_dir / "corvane-stub.o").string(), (stub_dir / "loader.ld").string()};
+  for (const std::string& f : {files.object, files.script})
     if (::access(f.c_str(), R_OK) != 0)
       fail(exit_failure, f + " not found: build the stub first, or give --stub-dir");
+  return files;
+}
 
+// The output must not be one of the inputs under another name (the same
+// file by device and inode, through a link or not), nor anything but a
+// regular file; checked before the work and again when it is written.
+void check_output(const options& o, const stub_files& stub) {
+  std::string error;
+  const std::optional<std::string> target = mkimage::output_target(o.output, &error);
+  if (!target) fail(exit_usage, error);
+  struct stat out;
+  if (::stat(target->c_str(), &out) != 0) return;
+  const std::string& input = o.payload.empty() ? o.kernel : o.payload;
+  for (const std::string& in : {input, stub.object, stub.script}) {
+    struct stat st;
+    if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+      fail(exit_usage, "the output " + o.output + " is the input " + in + ": refused");
+  }
+}
+
+linked_image link_stub(const options& o, const stub_files& files,
+                       const std::vector<uint8_t>& stream) {
+  const std::string& stub = files.object;
+  const std::string& script = files.script;
   std::string error;
   mkimage::temp_dir dir;
   if (!dir.create(&error)) fail(exit_failure, error);
-  if (!mkimage::write_file_atomically(dir.path() + "/payload.bin", stream, &error))
-    fail(exit_failure, error);
-  // The stream becomes the one section .payload of an object; the linker
-  // script puts it behind the messages, where it ends the stored image.
-  if (!mkimage::run_tool({o.cross_prefix + "objcopy", "-I", "binary", "-O", "elf32-tradlittlemips",
-                          "-B", "mips", "--rename-section",
-                          ".data=.payload,alloc,load,readonly,data,contents", "payload.bin",
-                          "payload.o"},
-                         dir.path(), &error))
-    fail(exit_failure, error);
-  if (!mkimage::run_tool({o.cross_prefix + "ld", "-T", script, stub, "payload.o", "-o",
-                          "loader.elf"},
-                         dir.path(), &error))
-    fail(exit_failure, error);
+  const auto run = [&](const std::vector<std::string>& argv) {
+    if (!mkimage::run_tool(argv, dir.path(), &error)) fail(exit_failure, error);
+    stop_if_interrupted();
+  };
+  std::vector<std::string> link{o.cross_prefix + "ld", "-T", script, stub, "-o", "loader.elf"};
+  // objcopy makes nothing of an empty file: an empty payload is no object at
+  // all, and the stub then finds payload_start equal to payload_end.
+  if (!stream.empty()) {
+    if (!mkimage::write_file_atomically(dir.path() + "/payload.bin", stream, &error))
+      fail(exit_failure, error);
+    // The stream becomes the one section .payload of an object; the linker
+    // script puts it behind the messages, where it ends the stored image.
+    run({o.cross_prefix + "objcopy", "-I", "binary", "-O", "elf32-tradlittlemips", "-B", "mips",
+         "--rename-section", ".data=.payload,alloc,load,readonly,data,contents", "payload.bin",
+         "payload.o"});
+    link.insert(link.begin() + 4, "payload.o");
+  }
+  run(link);
 
   const std::optional<std::vector<uint8_t>> file =
       cli::read_file(dir.path() + "/loader.elf", UINT32_MAX, &error);
@@ -277,6 +320,12 @@ linked_image link_stub(const options& o, const std::vector<uint8_t>& stream) {
   return {std::move(*elf), std::move(*raw)};
 }
 
+struct payload {
+  std::vector<uint8_t> stream;
+  uint64_t kernel_size = 0;         // for the ratio; 0 when not known
+  std::optional<uint64_t> stated;   // the decoded size written into a header that had none
+};
+
 void print_region(const char* name, std::optional<uint32_t> from, std::optional<uint32_t> to) {
   if (!from || !to || *to < *from) {
     std::printf("  %-10s  (not in the link)\n", name);
@@ -287,7 +336,8 @@ void print_region(const char* name, std::optional<uint32_t> from, std::optional<
 }
 
 void print_summary(const options& o, const linked_image& image, size_t elf_size,
-                   const std::vector<uint8_t>& stream, uint64_t kernel_size) {
+                   const payload& payload) {
+  const std::vector<uint8_t>& stream = payload.stream;
   const mkimage::linked_elf& elf = image.elf;
   const auto sym = [&](const char* n) { return elf.symbol(n); };
   const mkimage::linked_section* rodata = elf.section(".rodata");
@@ -327,6 +377,12 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
     std::printf("stream: properties byte 0x%02" PRIX32 ", which the stub refuses\n", h->properties);
   else
     std::printf("stream: %zu bytes, shorter than its header\n", stream.size());
+  if (payload.stated)
+    std::printf("stream: its size was unstated; liblzma decoded %" PRIu64
+                " bytes up to its end marker, the size the header now states (the end marker "
+                "stays behind the last byte)\n",
+                *payload.stated);
+  const uint64_t kernel_size = payload.kernel_size;
   if (kernel_size != 0 && stream.size() != 0)
     std::printf("compression: %" PRIu64 " -> %zu bytes, ratio %.3f:1 (%.1f%%)\n", kernel_size,
                 stream.size(), static_cast<double>(kernel_size) / stream.size(),
@@ -343,52 +399,76 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   }
 }
 
-int make_image(const options& o) {
+payload read_payload(const options& o) {
   std::string error;
-
-  std::vector<uint8_t> stream;
-  uint64_t kernel_size = 0;
-  if (!o.payload.empty()) {
-    std::optional<std::vector<uint8_t>> s = cli::read_file(o.payload, max_raw_image, &error);
-    if (!s) fail(exit_failure, error);
-    stream = std::move(*s);
-    if (stream.size() > max_raw_image)
-      fail(exit_refused, o.payload + ": the stream is larger than the 0x1FFF000 bytes an image can hold");
-    const std::vector<std::string> faults =
-        mkimage::stream_faults(stream, memory_map::max_unpacked_size);
-    for (const std::string& f : faults)
-      std::fprintf(stderr, "corvane-mkimage: %s: %s%s\n", o.payload.c_str(),
-                   o.force ? "embedded anyway: " : "", f.c_str());
-    if (!faults.empty() && !o.force)
-      fail(exit_refused, "refused " + o.payload + " (--force embeds it anyway)");
-    // The ratio of a stream that checked out is that of its stated size.
-    if (faults.empty()) kernel_size = mkimage::parse_stream_header(stream)->unpacked_size;
-  } else {
-    std::optional<std::vector<uint8_t>> kernel =
-        cli::read_file(o.kernel, memory_map::max_unpacked_size, &error);
-    if (!kernel) fail(exit_failure, error);
-    if (kernel->empty()) fail(exit_refused, o.kernel + ": the kernel is empty");
-    if (kernel->size() > memory_map::max_unpacked_size)
-      fail(exit_refused, o.kernel + ": the kernel is larger than 0x1FFF000 bytes, "
-                                    "the room between the load and the link address");
-    progress_line progress;
-    std::optional<std::vector<uint8_t>> s = mkimage::compress_kernel(
-        *kernel, o.compress, [&](uint64_t done, uint64_t total) { progress.update(done, total); },
-        &error);
-    progress.finish();
-    if (!s) fail(exit_failure, error);
-    stream = std::move(*s);
-    kernel_size = kernel->size();
-    // Our own stream gets the same check as a ready one.
-    const std::vector<std::string> faults =
-        mkimage::stream_faults(stream, memory_map::max_unpacked_size);
-    if (!faults.empty()) fail(exit_failure, "the compressed stream fails its check: " + faults[0]);
+  std::optional<std::vector<uint8_t>> s = cli::read_file(o.payload, max_raw_image, &error);
+  if (!s) fail(exit_failure, error);
+  payload p{std::move(*s), 0, std::nullopt};
+  if (p.stream.size() > max_raw_image)
+    fail(exit_refused, o.payload + ": the stream is larger than the 0x1FFF000 bytes an image can hold");
+  const auto report = [&](const std::string& fault) {
+    std::fprintf(stderr, "corvane-mkimage: %s: %s%s\n", o.payload.c_str(),
+                 o.force ? "embedded anyway: " : "", fault.c_str());
+  };
+  const std::optional<mkimage::stream_header> h = mkimage::parse_stream_header(p.stream);
+  if (h && h->unpacked_size == mkimage::unstated_size && h->properties < lzma_properties_limit) {
+    p.stated = mkimage::state_decoded_size(p.stream, memory_map::max_unpacked_size, &error);
+    if (!p.stated) {
+      report(error);
+      if (!o.force) fail(exit_refused, "refused " + o.payload + " (--force embeds it anyway)");
+      return p;
+    }
   }
+  const mkimage::stream_verdict v = mkimage::check_stream(p.stream, memory_map::max_unpacked_size);
+  for (const std::string& f : v.faults) report(f);
+  if (!v.liblzma_differs.empty())
+    std::fprintf(stderr, "corvane-mkimage: %s: %s\n", o.payload.c_str(), v.liblzma_differs.c_str());
+  if (!v.faults.empty() && !o.force)
+    fail(exit_refused, "refused " + o.payload + " (--force embeds it anyway)");
+  // The ratio of a stream that checked out is that of its stated size.
+  if (v.faults.empty()) p.kernel_size = h->unpacked_size == mkimage::unstated_size ? *p.stated
+                                                                                : h->unpacked_size;
+  return p;
+}
 
-  const linked_image image = link_stub(o, stream);
+payload compress(const options& o) {
+  std::string error;
+  std::optional<std::vector<uint8_t>> kernel =
+      cli::read_file(o.kernel, memory_map::max_unpacked_size, &error);
+  if (!kernel) fail(exit_failure, error);
+  if (kernel->empty()) fail(exit_refused, o.kernel + ": the kernel is empty");
+  if (kernel->size() > memory_map::max_unpacked_size)
+    fail(exit_refused, o.kernel + ": the kernel is larger than 0x1FFF000 bytes, "
+                                  "the room between the load and the link address");
+  progress_line progress;
+  std::optional<std::vector<uint8_t>> s = mkimage::compress_kernel(
+      *kernel, o.compress, [&](uint64_t done, uint64_t total) { progress.update(done, total); },
+      &error);
+  progress.finish();
+  if (!s) fail(exit_failure, error);
+  // Our own stream gets the same check as a ready one.
+  const mkimage::stream_verdict v = mkimage::check_stream(*s, memory_map::max_unpacked_size);
+  if (!v.faults.empty()) fail(exit_failure, "the compressed stream fails its check: " + v.faults[0]);
+  if (!v.liblzma_differs.empty())
+    fail(exit_failure, "the compressed stream fails its check: " + v.liblzma_differs);
+  return {std::move(*s), kernel->size(), std::nullopt};
+}
+
+int make_image(const options& o) {
+  const stub_files stub = find_stub(o);
+  check_output(o, stub);
+  const payload p = o.payload.empty() ? compress(o) : read_payload(o);
+
+  // From here on temporary files exist: an interrupt waits for them to go.
+  const mkimage::held_signals held;
+  const linked_image image = link_stub(o, stub, p.stream);
   const std::vector<uint8_t> boot = mkimage::wrap_boot_elf(image.raw);
-  if (!mkimage::write_file_atomically(o.output, boot, &error)) fail(exit_failure, error);
-  print_summary(o, image, boot.size(), stream, kernel_size);
+  // The output is checked once more where it is replaced.
+  check_output(o, stub);
+  std::string error;
+  if (!mkimage::write_file_atomically(o.output, boot, &error, mkimage::held_signals::pending))
+    fail(exit_failure, error);
+  print_summary(o, image, boot.size(), p);
   return 0;
 }
 
