@@ -39,6 +39,9 @@ namespace {
 // The board whose emulation runs on this thread, for the store check.
 thread_local Board::Impl* running = nullptr;
 
+// The board's numbers are stated here again on purpose, not taken from the
+// stub's headers: the simulator is the stub's judge, and a wrong number in
+// the stub must not be mirrored by the board that tests it.
 constexpr uint32_t uart_physical = 0x1E000C00;
 constexpr uint32_t uart_page = 0x1E000000;
 constexpr uint32_t uart_block_size = 0x100;  // the UART's share of the page
@@ -49,7 +52,7 @@ constexpr uint32_t lsr_temt = 0x40;
 // LSR reads that still show the transmitter busy after each THR store.
 constexpr int uart_busy_reads = 3;
 constexpr uint32_t page_size = 0x1000;
-constexpr uint32_t line_size = memory_map::cache_line_size;
+constexpr uint32_t line_size = 32;
 constexpr uint8_t op_writeback_invalidate_d = 0x15, op_invalidate_i = 0x10;
 constexpr uint32_t status_erl = 0x4;
 constexpr char decoding_text[] = "Decompressing kernel... ";
