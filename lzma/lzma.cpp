@@ -68,11 +68,13 @@ header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t
   uint32_t size = 0;
   for (uint32_t shift = 0; shift < 32; shift += 8) size |= payload_next_byte(cursor) << shift;
   // The high half of the 64-bit size field is dropped.
-  for (uint32_t i = 0; i < 4; ++i) payload_next_byte(cursor);
+  uint32_t high = 0;
+  for (uint32_t i = 0; i < 4; ++i) high |= payload_next_byte(cursor);
   *unpacked_size = size;
 
   uint32_t d = head[0];
   if (d >= lzma_properties_limit) return header_bad_properties;
+  if (high != 0) return header_size_too_large;
   // Repeated subtraction: the board has no divide we want to depend on.
   uint32_t pb = 0;
   while (d >= 45) {

@@ -26,6 +26,7 @@ enum header_outcome : uint32_t {
   header_ok,
   header_bad_properties,  // properties byte 225 or more
   header_too_short,       // fewer than 13 bytes of payload
+  header_size_too_large,  // the size field's high half is not 0
 };
 
 enum decode_outcome : uint32_t {
@@ -38,9 +39,10 @@ uint32_t payload_next_byte(payload_cursor* cursor);
 
 // Sets the cursor to [start, end), takes the 13 header bytes, sets
 // *unpacked_size from the low half of the size field, then tests the
-// properties byte and splits it into props->lc/lp/pb. A payload shorter than
-// the header is reported without a byte being read and leaves the cursor at
-// the payload's start.
+// properties byte, then the size field's high half, and splits the
+// properties into props->lc/lp/pb. A payload shorter than the header is
+// reported without a byte being read and leaves the cursor at the payload's
+// start.
 header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t* unpacked_size,
                            const uint8_t* start, const uint8_t* end);
 
