@@ -35,8 +35,9 @@ constexpr uint32_t first_matched_state = 7;
 constexpr uint32_t range_top = 1u << 24;
 constexpr uint32_t probability_half = 1024;
 
-// The widest word the machine moves in one access.
-using word = unsigned long;
+// The widest word the board moves in one access; the host build uses the
+// same width, so that its tests run the board's copy code.
+using word = uint32_t;
 
 // sizeof(T) bytes from src to dst, in one load and one store.
 template <typename T>
@@ -316,9 +317,14 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
           if (slot >= 4) {
             const uint32_t n = (slot >> 1) - 1;
             distance = (2 | (slot & 1)) << n;
-            tree = probs + spec_pos - 1 + distance - slot;
-            bits = n;
-            if (slot >= 14) {
+            // The far slots' trees would lie beyond the table: they take
+            // direct bits and then the Align tree.
+            tree = probs + align;
+            bits = 4;
+            if (slot < 14) {
+              tree = probs + spec_pos - 1 + distance - slot;
+              bits = n;
+            } else {
               uint32_t direct = 0;
               for (uint32_t i = n - 4; i != 0; --i) {
                 RC_NORMALIZE();
@@ -328,8 +334,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
                 direct = direct * 2 + b;
               }
               distance += direct << 4;
-              tree = probs + align;
-              bits = 4;
             }
             RC_REVERSE_TREE(tree, bits, value);
             distance += value;
@@ -357,9 +361,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         for (; dst < end - sizeof(word); dst += sizeof(word), src += sizeof(word))
           move<word>(dst, src);
         move<word>(end - sizeof(word), end - sizeof(word) - rep0);
-      } else if (sizeof(word) > 4 && rep0 >= 4 && count - 4 < 4) {
-        move<uint32_t>(dst, src);
-        move<uint32_t>(end - 4, end - 4 - rep0);
       } else if (rep0 >= 2 && count - 2 < 2) {
         move<uint16_t>(dst, src);
         move<uint16_t>(end - 2, end - 2 - rep0);
