@@ -216,9 +216,10 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t out_pos = 0;
     uint32_t prev_byte = 0;
     uint32_t bit;
+    uint32_t pos_state;
 
     while (out_pos < unpacked_size) {
-      const uint32_t pos_state = out_pos & pos_state_mask;
+      pos_state = out_pos & pos_state_mask;
       RC_BIT(probs + is_match + state * 16 + pos_state);
 
       if (bit == 0) {
@@ -249,6 +250,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         continue;
       }
 
+    match_packet:
       uint32_t* len_probs = probs + rep_len_coder;
       uint32_t len;
       // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 entries apart and are
@@ -347,8 +349,10 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     copy:
       // The output is the dictionary: nothing before its first byte exists.
       if (rep0 > out_pos) goto data_error;
-      uint32_t count = len + 2;
-      if (count > unpacked_size - out_pos) count = unpacked_size - out_pos;
+      // A correct stream's matches end at or before unpacked_size; past it
+      // only the end marker may follow.
+      const uint32_t count = len + 2;
+      if (count > unpacked_size - out_pos) goto data_error;
       uint8_t* dst = out + out_pos;
       const uint8_t* src = dst - rep0;
       out_pos += count;
@@ -368,6 +372,18 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         for (; dst != end; ++dst, ++src) *dst = *src;
       }
       prev_byte = end[-1];
+    }
+
+    // The encoder's flush leaves code at 0 after the last symbol: here, when
+    // the stream ends at unpacked_size, or after the end marker. A damaged
+    // stream almost never ends that way. Past unpacked_size only the end
+    // marker may follow: a literal fails here, a match at the copy.
+    if (code != 0) {
+      if (rep0 == 0) goto data_error;
+      pos_state = out_pos & pos_state_mask;
+      RC_BIT(probs + is_match + state * 16 + pos_state);
+      if (bit == 0) goto data_error;
+      goto match_packet;
     }
   }
 

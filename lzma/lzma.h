@@ -56,7 +56,10 @@ void lzma_table_setup(stream_props* props, uint32_t* table);
 
 // Decodes the body [in, in + in_size) to out[0 .. unpacked_size). Reads
 // nothing at or past in + in_size and writes nothing at or past
-// out + unpacked_size. An end marker before unpacked_size is a success.
+// out + unpacked_size. Success needs the range decoder's code at 0 where the
+// stream ends: after unpacked_size bytes, or after an end marker, which may
+// come before unpacked_size or right after it. A match that runs past
+// unpacked_size is a data error.
 decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
                            uint8_t* out, uint32_t unpacked_size);
 
