@@ -121,6 +121,28 @@ bytes real_code_stream() {
   return *stream;
 }
 
+const kept_streams& real_code_streams() {
+  static const kept_streams kept = [] {
+    kept_streams k;
+    k.plain = real_code_stream();
+    const auto data = reference_decode(k.plain);
+    if (!data) throw std::runtime_error("liblzma refuses the kept stream");
+    k.data = *data;
+    encoding e;
+    e.lc = 1;
+    e.lp = 2;
+    e.pb = 2;
+    e.end_marker = true;
+    k.with_end_marker = compress(k.data, e);
+    return k;
+  }();
+  return kept;
+}
+
+void set_size_field(bytes& stream, uint64_t size) {
+  for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
 std::optional<bytes> reference_decode(const bytes& stream) {
   const auto header = mkimage::parse_stream_header(stream);
   if (!header || header->unpacked_size > max_reference_size) return std::nullopt;

@@ -38,6 +38,18 @@ bytes mips_code(size_t size);
 // bits see the same stream on every machine.
 bytes real_code_stream();
 
+// That stream, its bytes (as liblzma decodes them), and the same bytes
+// compressed with an end marker after them.
+struct kept_streams {
+  bytes plain;
+  bytes data;
+  bytes with_end_marker;
+};
+const kept_streams& real_code_streams();
+
+// Writes `size` into the header's 64-bit size field.
+void set_size_field(bytes& stream, uint64_t size);
+
 // The stated size's worth of bytes liblzma decodes; nothing when it fails,
 // ends short of the size or the size is over 64 MiB.
 std::optional<bytes> reference_decode(const bytes& stream);

@@ -13,32 +13,9 @@ namespace {
 
 using lzma_streams::bytes;
 
-// The kept stream, its bytes, and the same bytes closed by an end marker.
-struct streams {
-  bytes plain;
-  bytes data;
-  bytes with_end_marker;
-};
+const lzma_streams::kept_streams& kept() { return lzma_streams::real_code_streams(); }
 
-const streams& kept() {
-  static const streams s = [] {
-    streams k;
-    k.plain = lzma_streams::real_code_stream();
-    k.data = lzma_streams::reference_decode(k.plain).value();
-    lzma_streams::encoding e;
-    e.lc = 1;
-    e.lp = 2;
-    e.pb = 2;
-    e.end_marker = true;
-    k.with_end_marker = lzma_streams::compress(k.data, e);
-    return k;
-  }();
-  return s;
-}
-
-void set_size_field(bytes& s, uint64_t size) {
-  for (int i = 0; i < 8; ++i) s[5 + i] = static_cast<uint8_t>(size >> (8 * i));
-}
+using lzma_streams::set_size_field;
 
 struct outcome_case {
   const char* name;
