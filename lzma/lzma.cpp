@@ -216,11 +216,21 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t out_pos = 0;
     uint32_t prev_byte = 0;
     uint32_t bit;
-    uint32_t pos_state;
 
-    while (out_pos < unpacked_size) {
-      pos_state = out_pos & pos_state_mask;
-      RC_BIT(probs + is_match + state * 16 + pos_state);
+    for (;;) {
+      const uint32_t pos_state = out_pos & pos_state_mask;
+      if (out_pos == unpacked_size) {
+        // The encoder's flush leaves code at 0 after the last symbol: here,
+        // when the stream ends at unpacked_size, or after the end marker. A
+        // damaged stream almost never ends that way. Past unpacked_size only
+        // the end marker may follow: a literal fails here, a match at the
+        // copy.
+        if (code == 0) break;
+        RC_BIT(probs + is_match + state * 16 + pos_state);
+        if (bit == 0) goto data_error;
+      } else {
+        RC_BIT(probs + is_match + state * 16 + pos_state);
+      }
 
       if (bit == 0) {
         uint32_t* const block =
@@ -250,7 +260,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         continue;
       }
 
-    match_packet:
       uint32_t* len_probs = probs + rep_len_coder;
       uint32_t len;
       // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 entries apart and are
@@ -373,18 +382,8 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       }
       prev_byte = end[-1];
     }
-
-    // The encoder's flush leaves code at 0 after the last symbol: here, when
-    // the stream ends at unpacked_size, or after the end marker. A damaged
-    // stream almost never ends that way. Past unpacked_size only the end
-    // marker may follow: a literal fails here, a match at the copy.
-    if (code != 0) {
-      if (rep0 == 0) goto data_error;
-      pos_state = out_pos & pos_state_mask;
-      RC_BIT(probs + is_match + state * 16 + pos_state);
-      if (bit == 0) goto data_error;
-      goto match_packet;
-    }
+    // After an end marker, too, code must be 0.
+    if (code != 0) goto data_error;
   }
 
   // The closing test takes no byte.
