@@ -26,7 +26,8 @@ boot: build
 	$(BUILD)/bin/corvane-sim --run-kernel "$(BOOT_IMAGE)"
 
 # `make fuzz FUZZ_SECONDS=N`: the LZMA fuzzer from the seeds in
-# tests/fuzz/corpus; what it finds goes to $(BUILD)/fuzz, not to the seeds.
+# tests/fuzz/corpus (remade by $(BUILD)/bin/corvane-fuzz-seeds tests/fuzz/corpus);
+# what it finds goes to $(BUILD)/fuzz, not to the seeds.
 FUZZ_SECONDS ?= 60
 
 fuzz: build

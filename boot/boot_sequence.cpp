@@ -48,6 +48,7 @@ extern "C" uint32_t boot_sequence() {
     case header_bad_properties:
       halt_after("Incorrect LZMA stream properties!\n");
     case header_too_short:
+    case header_size_too_large:
       halt_after("Incorrect LZMA stream size!\n");
   }
   // A size outside the kernel area would send the decoder over the running

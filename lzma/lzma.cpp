@@ -35,8 +35,9 @@ constexpr uint32_t first_matched_state = 7;
 constexpr uint32_t range_top = 1u << 24;
 constexpr uint32_t probability_half = 1024;
 
-// The widest word the machine moves in one access.
-using word = unsigned long;
+// The widest word the board moves in one access; the host build uses the
+// same width, so that its tests run the board's copy code.
+using word = uint32_t;
 
 // sizeof(T) bytes from src to dst, in one load and one store.
 template <typename T>
@@ -68,11 +69,13 @@ header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t
   uint32_t size = 0;
   for (uint32_t shift = 0; shift < 32; shift += 8) size |= payload_next_byte(cursor) << shift;
   // The high half of the 64-bit size field is dropped.
-  for (uint32_t i = 0; i < 4; ++i) payload_next_byte(cursor);
+  uint32_t high = 0;
+  for (uint32_t i = 0; i < 4; ++i) high |= payload_next_byte(cursor);
   *unpacked_size = size;
 
   uint32_t d = head[0];
   if (d >= lzma_properties_limit) return header_bad_properties;
+  if (high != 0) return header_size_too_large;
   // Repeated subtraction: the board has no divide we want to depend on.
   uint32_t pb = 0;
   while (d >= 45) {
@@ -214,9 +217,20 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t prev_byte = 0;
     uint32_t bit;
 
-    while (out_pos < unpacked_size) {
+    for (;;) {
       const uint32_t pos_state = out_pos & pos_state_mask;
-      RC_BIT(probs + is_match + state * 16 + pos_state);
+      if (out_pos == unpacked_size) {
+        // The encoder's flush leaves code at 0 after the last symbol: here,
+        // when the stream ends at unpacked_size, or after the end marker. A
+        // damaged stream almost never ends that way. Past unpacked_size only
+        // the end marker may follow: a literal fails here, a match at the
+        // copy.
+        if (code == 0) break;
+        RC_BIT(probs + is_match + state * 16 + pos_state);
+        if (bit == 0) goto data_error;
+      } else {
+        RC_BIT(probs + is_match + state * 16 + pos_state);
+      }
 
       if (bit == 0) {
         uint32_t* const block =
@@ -314,9 +328,14 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
           if (slot >= 4) {
             const uint32_t n = (slot >> 1) - 1;
             distance = (2 | (slot & 1)) << n;
-            tree = probs + spec_pos - 1 + distance - slot;
-            bits = n;
-            if (slot >= 14) {
+            // The far slots' trees would lie beyond the table: they take
+            // direct bits and then the Align tree.
+            tree = probs + align;
+            bits = 4;
+            if (slot < 14) {
+              tree = probs + spec_pos - 1 + distance - slot;
+              bits = n;
+            } else {
               uint32_t direct = 0;
               for (uint32_t i = n - 4; i != 0; --i) {
                 RC_NORMALIZE();
@@ -326,8 +345,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
                 direct = direct * 2 + b;
               }
               distance += direct << 4;
-              tree = probs + align;
-              bits = 4;
             }
             RC_REVERSE_TREE(tree, bits, value);
             distance += value;
@@ -341,8 +358,10 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     copy:
       // The output is the dictionary: nothing before its first byte exists.
       if (rep0 > out_pos) goto data_error;
-      uint32_t count = len + 2;
-      if (count > unpacked_size - out_pos) count = unpacked_size - out_pos;
+      // A correct stream's matches end at or before unpacked_size; past it
+      // only the end marker may follow.
+      const uint32_t count = len + 2;
+      if (count > unpacked_size - out_pos) goto data_error;
       uint8_t* dst = out + out_pos;
       const uint8_t* src = dst - rep0;
       out_pos += count;
@@ -355,9 +374,6 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         for (; dst < end - sizeof(word); dst += sizeof(word), src += sizeof(word))
           move<word>(dst, src);
         move<word>(end - sizeof(word), end - sizeof(word) - rep0);
-      } else if (sizeof(word) > 4 && rep0 >= 4 && count - 4 < 4) {
-        move<uint32_t>(dst, src);
-        move<uint32_t>(end - 4, end - 4 - rep0);
       } else if (rep0 >= 2 && count - 2 < 2) {
         move<uint16_t>(dst, src);
         move<uint16_t>(end - 2, end - 2 - rep0);
@@ -366,6 +382,8 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       }
       prev_byte = end[-1];
     }
+    // After an end marker, too, code must be 0.
+    if (code != 0) goto data_error;
   }
 
   // The closing test takes no byte.

@@ -26,6 +26,7 @@ enum header_outcome : uint32_t {
   header_ok,
   header_bad_properties,  // properties byte 225 or more
   header_too_short,       // fewer than 13 bytes of payload
+  header_size_too_large,  // the size field's high half is not 0
 };
 
 enum decode_outcome : uint32_t {
@@ -38,9 +39,10 @@ uint32_t payload_next_byte(payload_cursor* cursor);
 
 // Sets the cursor to [start, end), takes the 13 header bytes, sets
 // *unpacked_size from the low half of the size field, then tests the
-// properties byte and splits it into props->lc/lp/pb. A payload shorter than
-// the header is reported without a byte being read and leaves the cursor at
-// the payload's start.
+// properties byte, then the size field's high half, and splits the
+// properties into props->lc/lp/pb. A payload shorter than the header is
+// reported without a byte being read and leaves the cursor at the payload's
+// start.
 header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t* unpacked_size,
                            const uint8_t* start, const uint8_t* end);
 
@@ -54,7 +56,10 @@ void lzma_table_setup(stream_props* props, uint32_t* table);
 
 // Decodes the body [in, in + in_size) to out[0 .. unpacked_size). Reads
 // nothing at or past in + in_size and writes nothing at or past
-// out + unpacked_size. An end marker before unpacked_size is a success.
+// out + unpacked_size. Success needs the range decoder's code at 0 where the
+// stream ends: after unpacked_size bytes, or after an end marker, which may
+// come before unpacked_size or right after it. A match that runs past
+// unpacked_size is a data error.
 decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
                            uint8_t* out, uint32_t unpacked_size);
 

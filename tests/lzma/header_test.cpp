@@ -31,12 +31,19 @@ const header_case header_cases[] = {
      0, 0, 7},
     {"props_ff_rejected", {0xFF, 0, 0, 0, 0, 0x80, 0x81, 0xFE, 0xFF, 0, 0, 0, 0},
      header_bad_properties, 0, 0, 0, 0xFFFE8180},
-    {"size_2_32_plus_5", {0x5D, 0, 0, 0, 0, 0x05, 0, 0, 0, 0x01, 0, 0, 0, 0}, header_ok, 3, 0, 2, 5},
+    // A high half other than 0 is refused after the properties test; the
+    // low half is still taken. Each of its four bytes counts.
+    {"size_2_32_plus_5", {0x5D, 0, 0, 0, 0, 0x05, 0, 0, 0, 0x01, 0, 0, 0, 0},
+     header_size_too_large, 0, 0, 0, 5},
+    {"size_high_byte_only", {0x5D, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0x80},
+     header_size_too_large, 0, 0, 0, 16},
     {"unknown_size_all_ones",
      {0x5D, 0, 0, 0x80, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0},
-     header_ok, 3, 0, 2, 0xFFFFFFFF},
+     header_size_too_large, 0, 0, 0, 0xFFFFFFFF},
+    {"props_e1_before_the_high_half", {0xE1, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+     header_bad_properties, 0, 0, 0, 7},
     // High bytes must come back as 128..255, not sign-extended.
-    {"high_bytes", {0xD3, 0x80, 0x90, 0xA0, 0xB0, 0x80, 0xC1, 0xE2, 0xFF, 0x80, 0x80, 0x80, 0x80},
+    {"high_bytes", {0xD3, 0x80, 0x90, 0xA0, 0xB0, 0x80, 0xC1, 0xE2, 0xFF, 0, 0, 0, 0},
      header_ok, 4, 3, 4, 0xFFE2C180},
 };
 

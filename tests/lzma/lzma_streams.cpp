@@ -11,10 +11,15 @@
 #include <stdexcept>
 
 #include "image/mkimage/lzma_stream.h"
+#include "tests/lzma/liblzma_reference.h"
+#include "tools/cli/cli.h"
 
 namespace lzma_streams {
 
 namespace {
+
+// Larger stated sizes are not decoded: the tests' streams are far smaller.
+constexpr uint64_t max_reference_size = 64u << 20;
 
 bool make_options(const encoding& e, lzma_options_lzma* options) {
   if (lzma_lzma_preset(options, e.preset | (e.extreme ? LZMA_PRESET_EXTREME : 0))) return false;
@@ -107,6 +112,50 @@ bytes mips_code(size_t size) {
   if (out.size() < size) throw std::runtime_error("not enough MIPS code");
   out.resize(size);
   return out;
+}
+
+bytes real_code_stream() {
+  std::string error;
+  auto stream = cli::read_file(CORVANE_LZMA_TEST_DATA "/real_code.lzma", 1u << 20, &error);
+  if (!stream) throw std::runtime_error(error);
+  return *stream;
+}
+
+const kept_streams& real_code_streams() {
+  static const kept_streams kept = [] {
+    kept_streams k;
+    k.plain = real_code_stream();
+    const auto data = reference_decode(k.plain);
+    if (!data) throw std::runtime_error("liblzma refuses the kept stream");
+    k.data = *data;
+    encoding e;
+    e.lc = 1;
+    e.lp = 2;
+    e.pb = 2;
+    e.end_marker = true;
+    k.with_end_marker = compress(k.data, e);
+    return k;
+  }();
+  return kept;
+}
+
+void set_size_field(bytes& stream, uint64_t size) {
+  for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+std::optional<bytes> reference_decode(const bytes& stream) {
+  const auto header = mkimage::parse_stream_header(stream);
+  if (!header || header->unpacked_size > max_reference_size) return std::nullopt;
+  auto out = liblzma_reference::decode(stream.data(), stream.size(), header->unpacked_size);
+  if (!out || out->size() != header->unpacked_size) return std::nullopt;
+  return out;
+}
+
+std::optional<bytes> reference_decode_to_end_marker(const bytes& stream) {
+  const auto header = mkimage::parse_stream_header(stream);
+  if (!header || header->unpacked_size > max_reference_size) return std::nullopt;
+  return liblzma_reference::decode_to_end_marker(stream.data(), stream.size(),
+                                                 header->unpacked_size);
 }
 
 }  // namespace lzma_streams

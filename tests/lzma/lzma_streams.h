@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,30 @@ bytes text(size_t size);
 bytes runs(size_t size);
 // Real MIPS code: the cross toolchain's libraries, concatenated up to size.
 bytes mips_code(size_t size);
+
+// A small stream kept in the tree (tests/lzma/data/real_code.lzma: 800 bytes
+// of mips_code, lc 1, lp 2, pb 2, no end marker), so that sweeps over its
+// bits see the same stream on every machine.
+bytes real_code_stream();
+
+// That stream, its bytes (as liblzma decodes them), and the same bytes
+// compressed with an end marker after them.
+struct kept_streams {
+  bytes plain;
+  bytes data;
+  bytes with_end_marker;
+};
+const kept_streams& real_code_streams();
+
+// Writes `size` into the header's 64-bit size field.
+void set_size_field(bytes& stream, uint64_t size);
+
+// The stated size's worth of bytes liblzma decodes; nothing when it fails,
+// ends short of the size or the size is over 64 MiB.
+std::optional<bytes> reference_decode(const bytes& stream);
+// What liblzma decodes up to an end marker that comes at or before the
+// stated size.
+std::optional<bytes> reference_decode_to_end_marker(const bytes& stream);
 
 }  // namespace lzma_streams
 
