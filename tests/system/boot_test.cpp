@@ -391,11 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
                      decoding_failed, true}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.name; });
 
-// A flipped bit in the body: a data error or a boot of wrong bytes, never a
-// fault or a stray write.
+// A flipped bit in the body of a kernel-sized stream: a data error, never a
+// boot of wrong bytes, a fault or a stray write.
 class flipped_bit : public ::testing::TestWithParam<double> {};
 
-TEST_P(flipped_bit, ends_in_a_data_error_or_a_wrong_kernel) {
+TEST_P(flipped_bit, ends_in_a_data_error) {
   bytes stream = good_stream();
   const size_t body = stream.size() - 14;
   const size_t at = 14 + static_cast<size_t>(GetParam() * (body - 1));
@@ -404,17 +404,20 @@ TEST_P(flipped_bit, ends_in_a_data_error_or_a_wrong_kernel) {
   const kernel_facts good{{}, 64 * 1024, 1, 2, 2};
   const boot_run run = boot(image, config_for(good));
   const sim::Result& r = run.result;
-  ASSERT_TRUE(r.outcome == sim::Outcome::halted || r.outcome == sim::Outcome::handed_off)
-      << "byte " << at << ": " << sim::summary(r);
+  ASSERT_EQ(r.outcome, sim::Outcome::halted) << "byte " << at << ": " << sim::summary(r);
   EXPECT_TRUE(r.violations.empty()) << r.violations.front();
-  EXPECT_EQ(r.console, r.handed_off ? boot_messages : decoding_failed) << "byte " << at;
+  EXPECT_EQ(r.console, decoding_failed) << "byte " << at;
   expect_startup_done(run, image, mm::load_address);
   const layout l = layout_for(static_cast<uint32_t>(image.raw.size()));
   expect_writes_confined(run, image, mm::load_address, mm::load_address + good.unpacked_size,
                          l.stack_top + table_bytes(1, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(body, flipped_bit, ::testing::Values(0.0, 0.001, 0.25, 0.5, 0.9, 1.0));
+INSTANTIATE_TEST_SUITE_P(body, flipped_bit, ::testing::Values(0.0, 0.001, 0.25, 0.5, 0.9, 1.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "at_" + std::to_string(static_cast<int>(info.param * 1000)) +
+                                  "_per_mille";
+                         });
 
 // ---------------------------------------------------------------------------
 // The boot image as the firmware and the tools see it.
