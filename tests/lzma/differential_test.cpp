@@ -70,6 +70,8 @@ struct big_case {
   bool end_marker;
 };
 
+std::ostream& operator<<(std::ostream& out, const big_case& c) { return out << c.name; }
+
 class differential_big : public testing::TestWithParam<big_case> {};
 
 // Kernel-like properties over a few hundred KiB of real code, at the

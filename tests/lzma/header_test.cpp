@@ -16,6 +16,8 @@ struct header_case {
   uint32_t unpacked_size;
 };
 
+std::ostream& operator<<(std::ostream& out, const header_case& c) { return out << c.name; }
+
 // Each payload carries a few body bytes behind the header, which the reader
 // must leave alone.
 const header_case header_cases[] = {
@@ -141,6 +143,10 @@ struct table_case {
   uint32_t lc, lp, entries;
 };
 
+std::ostream& operator<<(std::ostream& out, const table_case& c) {
+  return out << "lc" << c.lc << "_lp" << c.lp;
+}
+
 class table_setup : public testing::TestWithParam<table_case> {};
 
 TEST_P(table_setup, fills_every_entry_with_one_half_and_nothing_more) {
@@ -158,9 +164,6 @@ TEST_P(table_setup, fills_every_entry_with_one_half_and_nothing_more) {
 INSTANTIATE_TEST_SUITE_P(sizes, table_setup,
                          testing::Values(table_case{0, 0, 2614}, table_case{1, 2, 7990},
                                          table_case{8, 4, 3147574}),
-                         [](const auto& info) {
-                           return "lc" + std::to_string(info.param.lc) + "_lp" +
-                                  std::to_string(info.param.lp);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -25,6 +25,8 @@ struct outcome_case {
   decode_outcome outcome;
 };
 
+std::ostream& operator<<(std::ostream& out, const outcome_case& c) { return out << c.name; }
+
 const outcome_case outcome_cases[] = {
     {"exact_size", false, nullptr, header_ok, decode_success},
     {"end_marker_right_after_the_size", true, nullptr, header_ok, decode_success},

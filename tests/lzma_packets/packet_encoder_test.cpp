@@ -46,6 +46,10 @@ struct props_case {
   uint32_t lc, lp, pb;
 };
 
+std::ostream& operator<<(std::ostream& out, const props_case& c) {
+  return out << "lc" << c.lc << "_lp" << c.lp << "_pb" << c.pb;
+}
+
 class random_round_trip : public testing::TestWithParam<props_case> {};
 
 TEST_P(random_round_trip, reference_decodes_what_the_encoder_expects) {
@@ -68,7 +72,8 @@ TEST_P(random_round_trip, reference_decodes_what_the_encoder_expects) {
 INSTANTIATE_TEST_SUITE_P(props, random_round_trip,
                          testing::Values(props_case{0, 0, 0}, props_case{3, 0, 2},
                                          props_case{1, 2, 2}, props_case{0, 4, 4},
-                                         props_case{4, 0, 4}, props_case{2, 2, 1}));
+                                         props_case{4, 0, 4}, props_case{2, 2, 1}),
+                         testing::PrintToStringParamName());
 
 TEST(packet_encoder, every_length_and_far_distances) {
   std::vector<packet> list;

@@ -345,6 +345,10 @@ struct props_case {
   uint32_t lc, lp, pb;
 };
 
+std::ostream& operator<<(std::ostream& out, const props_case& c) {
+  return out << "lc" << c.lc << "_lp" << c.lp << "_pb" << c.pb;
+}
+
 class random_round_trip : public testing::TestWithParam<props_case> {};
 
 TEST_P(random_round_trip, decodes_as_encoded) {
@@ -362,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(props, random_round_trip,
                          testing::Values(props_case{0, 0, 0}, props_case{3, 0, 2},
                                          props_case{1, 2, 2}, props_case{0, 4, 0},
                                          props_case{8, 0, 0}, props_case{8, 0, 4},
-                                         props_case{4, 4, 4}, props_case{8, 4, 4}));
+                                         props_case{4, 4, 4}, props_case{8, 4, 4}),
+                         testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace packets
