@@ -1,5 +1,5 @@
 // Everything the stub's C++ does to the hardware goes through here: 32-bit
-// uncached MMIO, the two cache line operations, the barriers and the halt.
+// uncached MMIO, the two cache line operations and the halt.
 // On the target these are a few inline instructions; the host build links
 // recording doubles instead (arch/hw_double.h), so the logic above this
 // layer is the same source in both builds.
@@ -7,6 +7,8 @@
 #define CORVANE_ARCH_HW_H
 
 #include <stdint.h>
+
+#include "arch/mips.h"
 
 #if defined(__mips__)
 
@@ -22,17 +24,13 @@ inline void mmio_write32(uint32_t address, uint32_t value) {
 
 // Hit_Writeback_Inv_D: write the data-cache line back and invalidate it.
 inline void cache_writeback_invalidate_d(uint32_t address) {
-  asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(CACHE_HIT_WRITEBACK_INV_D) : "memory");
 }
 
 // Hit_Invalidate_I: drop the instruction-cache line.
 inline void cache_invalidate_i(uint32_t address) {
-  asm volatile("cache 0x10, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(CACHE_HIT_INVALIDATE_I) : "memory");
 }
-
-inline void sync() { asm volatile("sync" : : : "memory"); }
-
-inline void ehb() { asm volatile("ehb" : : : "memory"); }
 
 // A branch to itself with interrupts off: the board stays here until reset.
 [[noreturn]] inline void halt() {
@@ -48,11 +46,6 @@ inline void ehb() { asm volatile("ehb" : : : "memory"); }
   __builtin_unreachable();
 }
 
-// A 32-bit word that holds an address (an "s" argument of the printer).
-inline const char* chars_at(uint32_t address) {
-  return reinterpret_cast<const char*>(address);
-}
-
 }  // namespace hw
 
 #else  // host build: the recording doubles of arch/hw_double.cpp
@@ -62,10 +55,7 @@ uint32_t mmio_read32(uint32_t address);
 void mmio_write32(uint32_t address, uint32_t value);
 void cache_writeback_invalidate_d(uint32_t address);
 void cache_invalidate_i(uint32_t address);
-void sync();
-void ehb();
 [[noreturn]] void halt();
-const char* chars_at(uint32_t address);
 }  // namespace hw
 
 #endif

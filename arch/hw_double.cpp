@@ -1,7 +1,5 @@
 #include "arch/hw_double.h"
 
-#include <map>
-
 #include "arch/hw.h"
 
 namespace {
@@ -10,8 +8,6 @@ struct double_state {
   std::vector<hw_double::event> events;
   std::deque<uint32_t> reads;
   uint32_t then = 0;
-  std::map<uint32_t, const char*> strings;
-  uint32_t next_string = 0x10000000;
 };
 
 double_state& state() {
@@ -34,13 +30,6 @@ const std::vector<event>& events() { return state().events; }
 void script_reads(std::deque<uint32_t> values, uint32_t then) {
   state().reads = std::move(values);
   state().then = then;
-}
-
-uint32_t address_of(const char* text) {
-  uint32_t address = state().next_string;
-  state().next_string += 0x1000;
-  state().strings[address] = text;
-  return address;
 }
 
 }  // namespace hw_double
@@ -70,16 +59,6 @@ void cache_invalidate_i(uint32_t address) {
   record(hw_double::op::cache_invalidate_i, address, 0, 0);
 }
 
-void sync() { record(hw_double::op::sync, 0, 0, 0); }
-
-void ehb() { record(hw_double::op::ehb, 0, 0, 0); }
-
 void halt() { throw hw_double::halted{}; }
-
-const char* chars_at(uint32_t address) {
-  auto& strings = state().strings;
-  auto it = strings.find(address);
-  return it == strings.end() ? nullptr : it->second;
-}
 
 }  // namespace hw

@@ -10,11 +10,11 @@
 
 namespace hw_double {
 
-enum class op { read, write, cache_writeback_invalidate_d, cache_invalidate_i, sync, ehb };
+enum class op { read, write, cache_writeback_invalidate_d, cache_invalidate_i };
 
 struct event {
   op kind;
-  uint32_t address;  // MMIO or cache line address; 0 for barriers
+  uint32_t address;  // MMIO or cache line address
   unsigned width;    // bytes moved by an MMIO access; 0 otherwise
   uint32_t value;    // value read or written; 0 otherwise
   bool operator==(const event&) const = default;
@@ -23,7 +23,7 @@ struct event {
 // Thrown by hw::halt() so that a test can see the stop.
 struct halted {};
 
-// Clears the record, the read script and the string table.
+// Clears the record and the read script.
 void reset();
 
 // The events since the last reset, in order.
@@ -32,10 +32,6 @@ const std::vector<event>& events();
 // MMIO loads take their values from this queue, front first; once it is
 // empty every load returns `then`.
 void script_reads(std::deque<uint32_t> values, uint32_t then);
-
-// Gives a host string a 32-bit address that hw::chars_at() maps back, so a
-// test can pass it as one argument word.
-uint32_t address_of(const char* text);
 
 }  // namespace hw_double
 

@@ -5,6 +5,8 @@
 // fp, ra and sp as they were on entry here. The boot sequence is ordinary
 // C++; the O32 calling convention brings s0-s7 and fp back, the rest is
 // done below by hand, since no C++ call promises it.
+#include "arch/asm.h"
+
         .set    noreorder
         .set    mips32r2
 
@@ -16,10 +18,7 @@
 #define FRAME_RA 32
 
         .text
-        .globl  boot_main
-        .type   boot_main, @function
-        .ent    boot_main
-boot_main:
+FUNCTION(boot_main)
         addiu   $sp, $sp, -FRAME_SIZE
         sw      $a0, FRAME_BOOT_VALUES + 0($sp)
         sw      $a1, FRAME_BOOT_VALUES + 4($sp)
@@ -39,5 +38,4 @@ boot_main:
         lw      $ra, FRAME_RA($sp)
         jr      $t9
         addiu   $sp, $sp, FRAME_SIZE
-        .end    boot_main
-        .size   boot_main, . - boot_main
+END(boot_main)

@@ -1,6 +1,7 @@
 #include "boot/boot.h"
 
 #include "arch/hw.h"
+#include "arch/mips.h"
 #include "console/console.h"
 #include "image/memory_map.h"
 #include "lzma/lzma.h"
@@ -24,14 +25,14 @@ bool unpacked_size_admissible(uint32_t size) {
 // cache over every line that holds a byte of [start, start + size); size is
 // at least 1.
 void maintain_kernel_caches(uint32_t start, uint32_t size) {
-  constexpr uint32_t line_mask = ~(memory_map::cache_line_size - 1);
+  constexpr uint32_t line_mask = ~(mips::cache_line_size - 1);
   uint32_t line = start & line_mask;
   const uint32_t last = (start + size - 1) & line_mask;
   for (;;) {
     hw::cache_writeback_invalidate_d(line);
     hw::cache_invalidate_i(line);
     if (line == last) break;
-    line += memory_map::cache_line_size;
+    line += mips::cache_line_size;
   }
 }
 

@@ -4,6 +4,7 @@
 // conversion. Literal text goes out straight from the format; each field is
 // built in a local buffer and written with one console_write.
 #include "arch/hw.h"
+#include "console/chars_at.h"
 #include "console/console.h"
 
 namespace {
@@ -52,11 +53,12 @@ void lp_Print(const char* format, const uint32_t* args) {
       ++format;
     }
     // Saturates instead of wrapping, so an absurd width still fails the
-    // field limit rather than turning small or negative.
+    // field limit rather than turning small or negative. The test is a
+    // comparison with a constant: no division at run time.
     int32_t width = 0;
     for (; is_digit(*format); ++format) {
       const int32_t digit = *format - '0';
-      width = width > (width_max - digit) / 10 ? width_max : width * 10 + digit;
+      width = width > (width_max - 9) / 10 ? width_max : width * 10 + digit;
     }
     if (*format == '.') {
       ++format;
@@ -104,7 +106,7 @@ void lp_Print(const char* format, const uint32_t* args) {
         break;
       }
       case 's': {
-        const char* string = hw::chars_at(*args++);
+        const char* string = chars_at(*args++);
         const char* end = string;
         while (*end != '\0') ++end;
         // Measured before anything is built: the string is never cut.

@@ -1,17 +1,15 @@
 // The bottom of the console path: the UART transmit and the counted write.
 #include "arch/hw.h"
+#include "arch/mips.h"
 #include "console/console.h"
-#include "image/memory_map.h"
 
 namespace {
 
-// Transmitter empty: holding register and shift register both drained.
-// Holding-register-empty (0x20) alone would let the next store overtake a
-// character still on the line.
-constexpr uint32_t lsr_temt = 0x40;
-
+// Transmitter empty, not just holding register free: a byte counts as sent
+// only once it has wholly left the UART, so that nothing is still on the
+// line when the stub halts or hands the UART over to the kernel.
 void wait_transmitter_empty() {
-  while ((hw::mmio_read32(memory_map::uart_lsr) & lsr_temt) == 0) {
+  while ((hw::mmio_read32(mips::uart_lsr) & mips::uart_lsr_temt) == 0) {
   }
 }
 
@@ -20,7 +18,7 @@ void wait_transmitter_empty() {
 void uart_put_byte(uint32_t word) {
   // The first wait also drains whatever the firmware left in the UART.
   wait_transmitter_empty();
-  hw::mmio_write32(memory_map::uart_thr, word);
+  hw::mmio_write32(mips::uart_thr, word);
   wait_transmitter_empty();
 }
 

@@ -2,18 +2,14 @@
 // carries. Linked at the load address and entered at its first byte, it
 // prints the four values it received in a0-a3 on the UART and halts. It
 // uses no stack and no memory of its own, only t-registers and ra.
-#include "image/memory_map.h"
+#include "arch/asm.h"
+#include "arch/mips.h"
 
         .set    noreorder
         .set    mips32r2
 
-#define UART_TEMT 0x40  // line status: transmitter empty
-
         .section .text.demo_entry, "ax", @progbits
-        .globl  demo_entry
-        .type   demo_entry, @function
-        .ent    demo_entry
-demo_entry:
+FUNCTION(demo_entry)
         // t4-t7 keep the boot values while the printing uses the rest.
         move    $t4, $a0
         move    $t5, $a1
@@ -50,26 +46,25 @@ demo_entry:
 halt:
         b       halt
         nop
-        .end    demo_entry
+END(demo_entry)
 
 // Sends the byte in t2, waiting for an empty transmitter before and after
 // the 32-bit store, as the stub's console does. Clobbers t3, t8.
         .macro  put_char
         li      $t3, UART_BASE
 1:      lw      $t8, UART_LSR_OFFSET($t3)
-        andi    $t8, $t8, UART_TEMT
+        andi    $t8, $t8, UART_LSR_TEMT
         beqz    $t8, 1b
         nop
         sw      $t2, UART_THR_OFFSET($t3)
 2:      lw      $t8, UART_LSR_OFFSET($t3)
-        andi    $t8, $t8, UART_TEMT
+        andi    $t8, $t8, UART_LSR_TEMT
         beqz    $t8, 2b
         nop
         .endm
 
 // put_text: sends the NUL-ended text at t0.
-        .ent    put_text
-put_text:
+LOCAL_FUNCTION(put_text)
 3:      lbu     $t2, 0($t0)
         beqz    $t2, 4f
         addiu   $t0, $t0, 1
@@ -78,11 +73,10 @@ put_text:
         nop
 4:      jr      $ra
         nop
-        .end    put_text
+END(put_text)
 
 // put_hex: sends t1 as eight lower-case hex digits, most significant first.
-        .ent    put_hex
-put_hex:
+LOCAL_FUNCTION(put_hex)
         li      $t9, 8
 3:      srl     $t2, $t1, 28
         sll     $t1, $t1, 4
@@ -96,7 +90,7 @@ put_hex:
         nop
         jr      $ra
         nop
-        .end    put_hex
+END(put_hex)
 
         .section .rodata.demo, "a", @progbits
 text_start:

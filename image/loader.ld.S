@@ -3,9 +3,6 @@
    which ends the stored image. Above it, not stored: a reserved stretch,
    the zero area, the stack and the work area. Read through the C
    preprocessor with the memory map. */
-#ifndef __ASSEMBLER__
-#define __ASSEMBLER__ 1 /* only the macros of the memory map, no C */
-#endif
 #include "image/memory_map.h"
 
 OUTPUT_FORMAT("elf32-tradlittlemips")

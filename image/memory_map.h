@@ -1,20 +1,17 @@
 // The stub's memory map, defined once. The assembly, the C++ and the linker
 // script all include this file; the linker script goes through the C
-// preprocessor for that.
+// preprocessor for that. The UART's address and the cache line size are the
+// board's and the core's: arch/mips.h.
 #ifndef CORVANE_IMAGE_MEMORY_MAP_H
 #define CORVANE_IMAGE_MEMORY_MAP_H
+
+#include "arch/mips.h"
 
 // Where the board firmware loads the boot image and enters it; the kernel is
 // later unpacked to the same address and entered there.
 #define LOAD_ADDRESS 0x80001000
 // Where the stub is linked to run once it has moved itself.
 #define LINK_ADDRESS 0x82000000
-// The 16550 UART, seen through the uncached segment (physical 0x1E000C00).
-#define UART_BASE 0xBE000C00
-#define UART_THR_OFFSET 0x00
-#define UART_LSR_OFFSET 0x14
-// Fixed line size of every cache operation; never read from the processor.
-#define CACHE_LINE_SIZE 32
 // Room left between the stored image's end (rounded up to a line) and the
 // zero area; nothing in the stub uses it.
 #define RESERVED_STRETCH 0x80000
@@ -32,10 +29,6 @@
 namespace memory_map {
 constexpr uint32_t load_address = LOAD_ADDRESS;
 constexpr uint32_t link_address = LINK_ADDRESS;
-constexpr uint32_t uart_base = UART_BASE;
-constexpr uint32_t uart_thr = UART_BASE + UART_THR_OFFSET;
-constexpr uint32_t uart_lsr = UART_BASE + UART_LSR_OFFSET;
-constexpr uint32_t cache_line_size = CACHE_LINE_SIZE;
 constexpr uint32_t reserved_stretch = RESERVED_STRETCH;
 constexpr uint32_t zero_area_size = ZERO_AREA_SIZE;
 constexpr uint32_t stack_size = STACK_SIZE;

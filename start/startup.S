@@ -16,19 +16,16 @@
 //
 // Every branch up to the last jump is relative to the pc; link addresses
 // serve only as data, so this code runs wherever it was entered.
+#include "arch/asm.h"
+#include "arch/mips.h"
 #include "image/memory_map.h"
-#include "start/mips.h"
 
         .set    noreorder
         .set    noat
         .set    mips32r2
 
         .section .text.startup_entry, "ax", @progbits
-        .align  2
-        .globl  startup
-        .type   startup, @function
-        .ent    startup
-startup:
+FUNCTION(startup)
         // Known coprocessor-0 state: no watchpoints, no pending causes.
         mtc0    $zero, CP0_WATCHLO
         mtc0    $zero, CP0_WATCHHI
@@ -70,9 +67,9 @@ copy_word:
         // The copied code was written as data: push it to memory and drop
         // stale instruction lines, one 32-byte line at a time.
         li      $t0, LINK_ADDRESS
-        ins     $t0, $zero, 0, 5        // first line
+        ins     $t0, $zero, 0, CACHE_LINE_SHIFT  // first line
         b       next_line_test
-        ins     $t3, $zero, 0, 5        // (delay slot) end line, not treated
+        ins     $t3, $zero, 0, CACHE_LINE_SHIFT  // (delay slot) end line, not treated
 next_line:
         cache   CACHE_HIT_WRITEBACK_INV_D, 0($t0)
         cache   CACHE_HIT_INVALIDATE_I, 0($t0)
@@ -94,11 +91,10 @@ clear_word_test:
         bne     $t0, $t1, clear_word
         nop
 
-        la      $sp, work_area - STACK_TOP_GAP
+        la      $sp, stack_top - STACK_TOP_GAP
         // Into the link copy, by absolute address; a0-a3 are boot_main's
         // arguments.
         la      $t0, boot_main
         jr      $t0
         nop
-        .end    startup
-        .size   startup, . - startup
+END(startup)

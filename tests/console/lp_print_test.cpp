@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "arch/hw_double.h"
+#include "console/chars_at.h"
 #include "console/console.h"
 #include "image/memory_map.h"
 #include "tests/console/uart_capture.h"
@@ -32,7 +33,7 @@ std::string print(const std::string& format, const std::vector<argument>& argume
   for (const argument& a : arguments) {
     words.push_back(std::holds_alternative<uint32_t>(a)
                         ? std::get<uint32_t>(a)
-                        : hw_double::address_of(std::get<const char*>(a)));
+                        : string_word(std::get<const char*>(a)));
   }
   const uint32_t* list = words.empty() ? nullptr : words.data();
   bool stopped = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arch/hw_double.h"
-#include "image/memory_map.h"
+#include "arch/mips.h"
 
 namespace uart_capture {
 
@@ -22,7 +22,7 @@ inline void start() {
 inline std::vector<uint32_t> thr_words() {
   std::vector<uint32_t> words;
   for (const hw_double::event& e : hw_double::events()) {
-    if (e.kind == hw_double::op::write && e.address == memory_map::uart_thr) {
+    if (e.kind == hw_double::op::write && e.address == mips::uart_thr) {
       words.push_back(e.value);
     }
   }
@@ -37,11 +37,11 @@ inline std::string wire() {
 }
 
 inline hw_double::event lsr_read(uint32_t value) {
-  return {hw_double::op::read, memory_map::uart_lsr, 4, value};
+  return {hw_double::op::read, mips::uart_lsr, 4, value};
 }
 
 inline hw_double::event thr_write(uint32_t value) {
-  return {hw_double::op::write, memory_map::uart_thr, 4, value};
+  return {hw_double::op::write, mips::uart_thr, 4, value};
 }
 
 }  // namespace uart_capture

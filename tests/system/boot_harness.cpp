@@ -27,7 +27,7 @@ namespace mm = memory_map;
 
 namespace {
 
-constexpr uint32_t line_mask = ~(mm::cache_line_size - 1);
+constexpr uint32_t line_mask = ~(mips::cache_line_size - 1);
 constexpr uint8_t op_writeback_invalidate_d = 0x15;
 constexpr uint8_t op_invalidate_i = 0x10;
 constexpr uint32_t status_cu0 = 0x10000000;
@@ -60,7 +60,7 @@ uint32_t read_u32(const bytes& b, size_t offset) {
 layout layout_for(uint32_t raw_size) {
   layout l{};
   l.image_end = mm::link_address + raw_size;
-  l.zero_area = ((l.image_end + mm::cache_line_size - 1) & line_mask) + mm::reserved_stretch;
+  l.zero_area = ((l.image_end + mips::cache_line_size - 1) & line_mask) + mm::reserved_stretch;
   l.stack_top = l.zero_area + mm::zero_area_size + mm::stack_size;
   l.initial_sp = l.stack_top - mm::stack_top_gap;
   return l;
@@ -254,8 +254,8 @@ void expect_startup_done(const boot_run& run, const boot_image& image, uint32_t 
     ASSERT_FALSE(ranges.empty());
     EXPECT_EQ(ranges[0].ops, (std::vector<uint8_t>{op_writeback_invalidate_d, op_invalidate_i}));
     EXPECT_EQ(ranges[0].first, mm::link_address);
-    EXPECT_EQ(ranges[0].last, l.zero_area - mm::cache_line_size);
-    EXPECT_EQ(ranges[0].lines, (l.zero_area - mm::link_address) / mm::cache_line_size);
+    EXPECT_EQ(ranges[0].last, l.zero_area - mips::cache_line_size);
+    EXPECT_EQ(ranges[0].lines, (l.zero_area - mm::link_address) / mips::cache_line_size);
     EXPECT_EQ(syncs, 1u);
     EXPECT_EQ(sync_at, last_copy_op + 1) << "the barrier follows the relocation's last line";
   }
@@ -296,7 +296,7 @@ void expect_successful_boot(const boot_run& run, const boot_image& image, uint32
   EXPECT_EQ(kernel.ops, (std::vector<uint8_t>{op_writeback_invalidate_d, op_invalidate_i}));
   EXPECT_EQ(kernel.first, first);
   EXPECT_EQ(kernel.last, last);
-  EXPECT_EQ(kernel.lines, (last - first) / mm::cache_line_size + 1);
+  EXPECT_EQ(kernel.lines, (last - first) / mips::cache_line_size + 1);
   EXPECT_EQ(ranges.size(), entry == mm::link_address ? 1u : 2u);
   bool in_kernel_ops = false;
   for (const sim::Event& e : r.events) {
