@@ -116,40 +116,56 @@ inline __attribute__((always_inline)) bool decide(range_decoder& rc, uint32_t* e
   return true;
 }
 
+// The entry `offset` bytes into `tree`. Tree nodes are kept as byte
+// offsets, so that forming an entry's address is one addition.
+inline __attribute__((always_inline)) uint32_t* entry_at(uint32_t* tree, uint32_t offset) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + offset);
+}
+constexpr uint32_t entry_size = sizeof(uint32_t);
+
 // `bits` decisions down the tree at `tree`, most significant bit first;
 // the result still carries the leading 1 (1 << bits or more).
 inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
-  const uint32_t top = 1u << bits;
-  uint32_t node = 1;
+  const uint32_t top = entry_size << bits;
+  uint32_t node = entry_size;
   do {
-    node = node * 2 + decide(rc, tree + node);
+    node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
   } while (node < top);
-  return node;
+  return node / entry_size;
 }
 
-// `bits` decisions down the tree at `tree`, least significant bit first.
+// `bits` (1 or more) decisions down the tree at `tree`, least significant
+// bit first.
 inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
-  uint32_t node = 1;
+  const uint32_t top = 1u << bits;
+  uint32_t node = entry_size;
   uint32_t value = 0;
-  for (uint32_t i = 0; i < bits; ++i) {
-    const uint32_t bit = decide(rc, tree + node);
-    node = node * 2 + bit;
-    value |= bit << i;
-  }
+  uint32_t mask = 1;
+  do {
+    if (decide(rc, entry_at(tree, node))) {
+      node = node * 2 + entry_size;
+      value += mask;
+    } else {
+      node = node * 2;
+    }
+    mask *= 2;
+  } while (mask < top);
   return value;
 }
 
-// `count` bits at even odds, most significant first.
+// `count` (1 or more) bits at even odds, most significant first. Once range
+// is halved, code - range is below range in magnitude: its sign is the bit.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
   uint32_t value = 0;
   do {
     normalise(rc);
     rc.range >>= 1;
-    const uint32_t bit = rc.code >= rc.range;
-    rc.code -= rc.range & (0 - bit);
-    value = value * 2 + bit;
+    rc.code -= rc.range;
+    const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
+    rc.code += rc.range & zero_bit;
+    value = value * 2 + 1 + zero_bit;
   } while (--count != 0);
   return value;
 }
@@ -180,12 +196,17 @@ inline __attribute__((always_inline)) uint32_t decode_distance(range_decoder& rc
   const uint32_t slot =
       forward_tree(rc, probs + pos_slot + (len_state << slot_bits), slot_bits) - (1u << slot_bits);
   if (slot < 4) return slot;
-  const uint32_t bits = (slot >> 1) - 1;
+  uint32_t bits = (slot >> 1) - 1;
   uint32_t distance = (2 | (slot & 1)) << bits;
-  if (slot < first_far_slot)
-    return distance + reverse_tree(rc, probs + spec_pos + distance - slot - 1, bits);
-  distance += direct_bits(rc, bits - align_bits) << align_bits;
-  return distance + reverse_tree(rc, probs + align, align_bits);
+  uint32_t* tree;
+  if (slot < first_far_slot) {
+    tree = probs + spec_pos + distance - slot - 1;
+  } else {
+    distance += direct_bits(rc, bits - align_bits) << align_bits;
+    tree = probs + align;
+    bits = align_bits;
+  }
+  return distance + reverse_tree(rc, tree, bits);
 }
 
 // sizeof(T) bytes from src to dst, in one load and one store.
@@ -268,9 +289,10 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
 decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
                            uint8_t* out, uint32_t unpacked_size) {
   uint32_t* const probs = props->probs;
-  const uint32_t lc = props->lc;
-  const uint32_t literal_shift = 8 - lc;
-  const uint32_t literal_pos_mask = (1u << props->lp) - 1;
+  // A literal's context, the low lp bits of out_pos and the top lc bits of
+  // the previous byte, is ((out_pos << 8 | prev_byte) & context_mask) >> context_shift.
+  const uint32_t context_mask = (0x100u << props->lp) - 1;
+  const uint32_t context_shift = 8 - props->lc;
   const uint32_t pos_state_mask = (1u << props->pb) - 1;
 
   range_decoder rc{0xFFFFFFFF, 0, in, in + in_size};
@@ -286,17 +308,13 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
   for (;;) {
     const uint32_t pos_state = out_pos & pos_state_mask;
     uint32_t* const is_match_entry = probs + is_match + (state << 4) + pos_state;
-    if (__builtin_expect(out_pos == unpacked_size, 0)) {
-      // The encoder leaves code at 0 after the last symbol. Otherwise only
-      // the end marker may follow, and a literal would lie past the size.
-      if (rc.code == 0) break;
-      if (!decide(rc, is_match_entry)) return decode_data_error;
-    } else if (!decide(rc, is_match_entry)) {
-      // A literal, in the tree of its context: the previous byte's top lc
-      // bits and out_pos's low lp bits.
+    // The encoder leaves code at 0 after the last symbol. Otherwise only the
+    // end marker may follow.
+    if (__builtin_expect(out_pos == unpacked_size, 0) && rc.code == 0) break;
+    if (!decide(rc, is_match_entry)) {
       uint32_t* const tree =
           probs + literal +
-          literal_size * (((out_pos & literal_pos_mask) << lc) + (prev_byte >> literal_shift));
+          literal_size * ((((out_pos << 8) | prev_byte) & context_mask) >> context_shift);
       uint32_t symbol = 1;
       if (state >= first_match_state) {
         // Right after a match its bits go against the byte at rep0 (which
@@ -312,7 +330,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         } while (symbol < 0x100);
       }
       while (symbol < 0x100) symbol = symbol * 2 + decide(rc, tree + symbol);
-      if (starved(rc)) return decode_data_error;
+      if (out_pos == unpacked_size || starved(rc)) return decode_data_error;
       prev_byte = symbol & 0xFF;
       out[out_pos++] = static_cast<uint8_t>(prev_byte);
       state = after_literal(state);
