@@ -157,17 +157,20 @@ inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, u
 
 // `count` (1 or more) bits at even odds, most significant first. Once range
 // is halved, code - range is below range in magnitude: its sign is the bit.
+// The loop gathers value - (2^n - 1) after n bits, which takes one
+// instruction less per bit than value itself.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
-  uint32_t value = 0;
+  const uint32_t ones = (1u << count) - 1;
+  uint32_t less_ones = 0;
   do {
     normalise(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
     rc.code += rc.range & zero_bit;
-    value = value * 2 + 1 + zero_bit;
+    less_ones = less_ones * 2 + zero_bit;
   } while (--count != 0);
-  return value;
+  return less_ones + ones;
 }
 
 // A match length less match_len_min: 0..271.
@@ -315,23 +318,28 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       uint32_t* const tree =
           probs + literal +
           literal_size * ((((out_pos << 8) | prev_byte) & context_mask) >> context_shift);
-      uint32_t symbol = 1;
+      // The symbol's node, as a byte offset; 8 bits put its leading 1 at
+      // literal_top.
+      constexpr uint32_t literal_top = entry_size << 8;
+      uint32_t node = entry_size;
       if (state >= first_match_state) {
         // Right after a match its bits go against the byte at rep0 (which
         // lies inside the output, as that match wrote at least one byte)
-        // until the first bit that differs.
-        uint32_t match_byte = out[out_pos - rep0];
+        // until the first bit that differs. That byte's bits stand one by
+        // one at literal_top, which is also where the matched tree lies.
+        uint32_t match_byte = out[out_pos - rep0] * entry_size;
         do {
           match_byte <<= 1;
-          const uint32_t match_bit = match_byte & 0x100;
-          const uint32_t bit = decide(rc, tree + 0x100 + match_bit + symbol);
-          symbol = symbol * 2 + bit;
-          if (bit != match_bit >> 8) break;
-        } while (symbol < 0x100);
+          const uint32_t match_bit = match_byte & literal_top;
+          const bool bit = decide(rc, entry_at(tree, literal_top + match_bit + node));
+          node = node * 2 + (bit ? entry_size : 0);
+          if (bit != (match_bit != 0)) break;
+        } while (node < literal_top);
       }
-      while (symbol < 0x100) symbol = symbol * 2 + decide(rc, tree + symbol);
+      while (node < literal_top)
+        node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
       if (out_pos == unpacked_size || starved(rc)) return decode_data_error;
-      prev_byte = symbol & 0xFF;
+      prev_byte = (node / entry_size) & 0xFF;
       out[out_pos++] = static_cast<uint8_t>(prev_byte);
       state = after_literal(state);
       continue;
