@@ -100,7 +100,11 @@ inline __attribute__((always_inline)) bool starved(const range_decoder& rc) {
   return rc.range == 0;
 }
 
-// One decision on `entry`, which then moves towards the outcome.
+// One decision on `entry`, which then moves towards the outcome. With a
+// branch on the outcome: the board's code for the branch-free updates took
+// more instructions than the branch. Compiled (mipsel, -O2), a decision is
+// the normalisation test (2), load, shift, multiply, compare and branch (5),
+// then 4-5 to set range and code and update and store the entry.
 inline __attribute__((always_inline)) bool decide(range_decoder& rc, uint32_t* entry) {
   normalise(rc);
   const uint32_t p = *entry;
@@ -124,11 +128,16 @@ inline __attribute__((always_inline)) uint32_t* entry_at(uint32_t* tree, uint32_
 constexpr uint32_t entry_size = sizeof(uint32_t);
 
 // `bits` decisions down the tree at `tree`, most significant bit first;
-// the result still carries the leading 1 (1 << bits or more).
+// the result still carries the leading 1 (1 << bits or more). Compiled: 17
+// instructions per bit (length and slot trees alike), the plain literal
+// loop below the same.
 inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = entry_size << bits;
   uint32_t node = entry_size;
+  // The tree's address as one register: GCC would otherwise add its parts
+  // to the node one by one in every decision.
+  __asm__("" : "+r"(tree));
   do {
     node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
   } while (node < top);
@@ -136,7 +145,7 @@ inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, u
 }
 
 // `bits` (1 or more) decisions down the tree at `tree`, least significant
-// bit first.
+// bit first. Compiled: 18-19 instructions per bit; `value |= bit << i` took 23.
 inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = 1u << bits;
@@ -157,6 +166,7 @@ inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, u
 
 // `count` (1 or more) bits at even odds, most significant first. Once range
 // is halved, code - range is below range in magnitude: its sign is the bit.
+// Compiled: 12 instructions per bit (13 with a compare for the bit).
 // The loop gathers value - (2^n - 1) after n bits, which takes one
 // instruction less per bit than value itself.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
@@ -212,28 +222,28 @@ inline __attribute__((always_inline)) uint32_t decode_distance(range_decoder& rc
   return distance + reverse_tree(rc, tree, bits);
 }
 
-// sizeof(T) bytes from src to dst, in one load and one store.
-template <typename T>
-inline __attribute__((always_inline)) void move(uint8_t* dst, const uint8_t* src) {
-  T value;
-  __builtin_memcpy(&value, src, sizeof value);
-  __builtin_memcpy(dst, &value, sizeof value);
+// A word at any address. Through this type GCC moves it with lwl/lwr and
+// swl/swr in registers; a memcpy of 4 bytes went through the stack.
+typedef uint32_t unaligned_word __attribute__((aligned(1), may_alias));
+constexpr uint32_t word_size = sizeof(unaligned_word);
+static_assert(word_size == 4);
+
+inline __attribute__((always_inline)) void move_word(uint8_t* dst, const uint8_t* src) {
+  *reinterpret_cast<unaligned_word*>(dst) = *reinterpret_cast<const unaligned_word*>(src);
 }
 
-// `count` (2 or more) bytes to dst from `distance` bytes behind it. A block
-// of 4 bytes may move at once when its source lies at least 4 bytes behind
-// it: every byte it reads has been written. The last block ends exactly at
-// count, rewriting the bytes it overlaps with the values they already hold.
+// `count` (2 or more) bytes to dst from `distance` bytes behind it. A word
+// may move at once when its source lies at least a word behind it: every
+// byte it reads has been written. The last word ends exactly at count,
+// rewriting the bytes it overlaps with the values they already hold.
+// Shorter matches and nearer sources go byte by byte.
 inline __attribute__((always_inline)) void copy_match(uint8_t* dst, uint32_t distance,
                                                       uint32_t count) {
   const uint8_t* src = dst - distance;
   uint8_t* const end = dst + count;
-  if (distance >= 4 && count >= 4) {
-    for (; dst < end - 4; dst += 4, src += 4) move<uint32_t>(dst, src);
-    move<uint32_t>(end - 4, end - 4 - distance);
-  } else if (distance >= 2 && count < 4) {
-    move<uint16_t>(dst, src);
-    move<uint16_t>(end - 2, end - 2 - distance);
+  if (distance >= word_size && count >= word_size) {
+    for (; dst < end - word_size; dst += word_size, src += word_size) move_word(dst, src);
+    move_word(end - word_size, end - word_size - distance);
   } else {
     for (; dst != end; ++dst, ++src) *dst = *src;
   }
@@ -327,6 +337,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // lies inside the output, as that match wrote at least one byte)
         // until the first bit that differs. That byte's bits stand one by
         // one at literal_top, which is also where the matched tree lies.
+        // Compiled: about 24 instructions per bit.
         uint32_t match_byte = out[out_pos - rep0] * entry_size;
         do {
           match_byte <<= 1;
