@@ -23,14 +23,15 @@
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "tools/cli/cli.h"
 
 namespace sim {
 namespace {
@@ -38,6 +39,9 @@ namespace {
 // The board whose emulation runs on this thread, for the store check.
 thread_local Board::Impl* running = nullptr;
 
+// The board's numbers are stated here again on purpose, not taken from the
+// stub's headers: the simulator is the stub's judge, and a wrong number in
+// the stub must not be mirrored by the board that tests it.
 constexpr uint32_t uart_physical = 0x1E000C00;
 constexpr uint32_t uart_page = 0x1E000000;
 constexpr uint32_t uart_block_size = 0x100;  // the UART's share of the page
@@ -48,6 +52,9 @@ constexpr uint32_t lsr_temt = 0x40;
 // LSR reads that still show the transmitter busy after each THR store.
 constexpr int uart_busy_reads = 3;
 constexpr uint32_t page_size = 0x1000;
+constexpr uint32_t line_size = 32;
+constexpr uint8_t op_writeback_invalidate_d = 0x15, op_invalidate_i = 0x10;
+constexpr uint32_t status_erl = 0x4;
 constexpr char decoding_text[] = "Decompressing kernel... ";
 // An address no MIPS32 instruction lives at: run until a hook stops us.
 constexpr uint64_t no_until = 1;
@@ -131,7 +138,18 @@ struct Board::Impl {
   bool code_unmapped = false;
   std::unordered_map<uint32_t, std::vector<uc_hook>> page_hooks;
 
-  uint32_t handoff_at() const { return config.stop_at.value_or(handoff_address); }
+  // The cache-discipline check: per physical 32-byte line, the place in a
+  // running sequence of its last store and of its last Hit_Writeback_Inv_D
+  // and Hit_Invalidate_I. Only pages that were stored to get a table.
+  struct LineHistory {
+    uint64_t store = 0, writeback = 0, invalidate = 0;  // 0: never
+    uint32_t store_pc = 0;  // the start of the block that stored
+    bool reported = false;  // its code already ran dirty once
+    bool clean() const { return store < writeback && store < invalidate; }
+  };
+  using LinePage = std::array<LineHistory, page_size / line_size>;
+  std::vector<std::unique_ptr<LinePage>> line_pages;  // by physical page
+  uint64_t sequence = 0;
 
   // A store to physical [start, end) can hold no translated code.
   bool store_misses_code(uint64_t start, uint64_t end) const {
@@ -172,21 +190,35 @@ struct Board::Impl {
       ++result->violations_dropped;
   }
 
-  void stop(Outcome outcome, uint32_t pc) {
+  // `count`: the instructions before pc when pc lies outside the current
+  // block (a fetch that failed).
+  void stop(Outcome outcome, uint32_t pc, std::optional<uint64_t> count = std::nullopt) {
     if (stopped) return;
     stopped = true;
     result->outcome = outcome;
     result->stop = read_registers(uc);
     result->stop.pc = pc;
-    result->instructions = count_at(pc);
+    result->instructions = count.value_or(count_at(pc));
     uc_emu_stop(uc);
   }
 
-  void fault(uint32_t pc, uint32_t address, std::string what) {
+  void fault(uint32_t pc, uint32_t address, std::string what,
+             std::optional<uint64_t> count = std::nullopt) {
     if (stopped) return;
     result->fault = Fault{pc, address, std::move(what)};
-    stop(Outcome::fault, pc);
+    stop(Outcome::fault, pc, count);
   }
+
+  // Reached only through the TLB: kuseg once ERL is clear, kseg2, kseg3.
+  bool mapped(uint32_t address) const {
+    if (address >= 0x80000000u && address < 0xC0000000u) return false;
+    if (address >= 0x80000000u) return true;
+    uint32_t status = 0;
+    uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &status);
+    return (status & status_erl) == 0;
+  }
+
+  uint32_t next_fetch() const;
 
   uint32_t access_pc(const std::function<bool(uint32_t, uint32_t)>& reaches, unsigned nth = 0);
   uint32_t uart_access_pc() {
@@ -196,10 +228,14 @@ struct Board::Impl {
   void scan_page(uint32_t vpage);
   void on_block(uint32_t address, uint32_t size);
   void on_special(uint32_t pc);
-  void on_handoff(uint32_t pc);
+  void on_watched(uint32_t pc);
   uint64_t uart_read(uint32_t offset, unsigned size);
   void uart_write(uint32_t offset, unsigned size, uint32_t value);
   void check_kernel();
+  LineHistory* history(uint32_t address, bool create);
+  void on_store(uint32_t address, unsigned size);
+  void check_code_lines(uint32_t address, uint32_t size);
+  void check_kernel_lines(uint32_t pc);
 };
 
 namespace {
@@ -212,8 +248,8 @@ void special_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
   static_cast<Board::Impl*>(user)->on_special(static_cast<uint32_t>(address));
 }
 
-void handoff_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  static_cast<Board::Impl*>(user)->on_handoff(static_cast<uint32_t>(address));
+void watch_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<Board::Impl*>(user)->on_watched(static_cast<uint32_t>(address));
 }
 
 uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
@@ -223,6 +259,11 @@ uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   static_cast<Board::Impl*>(user)->uart_write(static_cast<uint32_t>(offset), size,
                                               static_cast<uint32_t>(value));
+}
+
+void store_hook(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  static_cast<Board::Impl*>(user)->on_store(static_cast<uint32_t>(address),
+                                            static_cast<unsigned>(size));
 }
 
 bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
@@ -235,7 +276,10 @@ bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
   const char* what = type == UC_MEM_WRITE_UNMAPPED ? "write to unmapped address"
                      : type == UC_MEM_FETCH_UNMAPPED ? "fetch from unmapped address"
                                                      : "read from unmapped address";
-  impl->fault(pc, static_cast<uint32_t>(address), what);
+  if (type == UC_MEM_FETCH_UNMAPPED)
+    impl->fault(pc, target, what, impl->icount);
+  else
+    impl->fault(pc, target, what);
   return false;
 }
 
@@ -249,23 +293,38 @@ bool invalid_hook(uc_engine* uc, void* user) {
 
 // The emulator's exception numbers.
 constexpr uint32_t exception_load_address = 12, exception_store_address = 13;
+constexpr uint32_t exception_tlb_load = 26, exception_tlb_store = 27;
 
 std::string exception_name(uint32_t intno) {
   switch (intno) {
+    case 7: return "machine check";
+    case 8: return "interrupt";
+    case 11: return "watchpoint on fetch";
     case 12: return "address error on load";
     case 13: return "address error on store";
+    case 15: return "bus error on fetch";
     case 17: return "syscall";
     case 18: return "break";
     case 19: return "coprocessor unusable";
     case 20: return "reserved instruction";
     case 21: return "integer overflow";
     case 22: return "trap";
+    case 23: return "floating-point exception";
+    case 24: return "watchpoint on data";
+    case 25: return "TLB modified";
+    // Kuseg once ERL is clear goes through the TLB, which the firmware
+    // leaves empty.
+    case 26: return "TLB miss on fetch or load (a mapped address: the board sets up no TLB)";
+    case 27: return "TLB miss on store (a mapped address: the board sets up no TLB)";
+    case 28: return "bus error on data";
+    case 32: return "cache error";
     default: return "exception " + std::to_string(intno);
   }
 }
 
 void interrupt_hook(uc_engine*, uint32_t intno, void* user) {
   auto* impl = static_cast<Board::Impl*>(user);
+
   // The pc cannot be read here. A misaligned access is found in its block;
   // other exceptions (reserved instruction, syscall, break, trap) end their
   // block: the last instruction of the block is the one.
@@ -278,6 +337,23 @@ void interrupt_hook(uc_engine*, uint32_t intno, void* user) {
       return true;
     };
     pc = impl->access_pc(misaligned);
+  }
+  if (intno == exception_tlb_load || intno == exception_tlb_store) {
+    // A load or store of the block to a mapped address, or else the fetch
+    // of the code the block went on to.
+    bool found = false;
+    auto mapped = [&](uint32_t a, uint32_t) {
+      if (!impl->mapped(a) || found) return false;
+      address = a;
+      found = true;
+      return true;
+    };
+    pc = impl->access_pc(mapped);
+    if (!found) {
+      address = pc = impl->next_fetch();
+      impl->fault(pc, address, exception_name(intno), impl->icount);
+      return;
+    }
   }
   // The firmware installs no exception handlers: any exception ends the run.
   impl->fault(pc, address, exception_name(intno));
@@ -305,6 +381,27 @@ uint32_t Board::Impl::access_pc(const std::function<bool(uint32_t, uint32_t)>& r
     if (reaches(address, width) && seen++ == nth) return pc;
   }
   return block_start;
+}
+
+// Where the core fetches after the current block: the target of the jump or
+// branch that ends it (a taken conditional branch when its target is
+// mapped), else the next instruction.
+uint32_t Board::Impl::next_fetch() const {
+  if (block_end - block_start < 8 || !in_ram(block_end - 8, 4)) return block_end;
+  const uint32_t branch_pc = block_end - 8, word = word_at(branch_pc);
+  const uint32_t opcode = word >> 26, rs = (word >> 21) & 31, function = word & 0x3F;
+  if (opcode == 0x02 || opcode == 0x03)  // j, jal
+    return ((branch_pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+  if (opcode == 0 && (function == 0x08 || function == 0x09)) {  // jr, jalr
+    uint32_t target = 0;
+    uc_reg_read(uc, UC_MIPS_REG_0 + rs, &target);
+    return target;
+  }
+  const bool branch = (opcode >= 0x04 && opcode <= 0x07) || (opcode >= 0x14 && opcode <= 0x17) ||
+                      opcode == 0x01;
+  const uint32_t taken =
+      branch_pc + 4 + (static_cast<uint32_t>(static_cast<int16_t>(word & 0xFFFF)) << 2);
+  return branch && mapped(taken) ? taken : block_end;
 }
 
 void Board::Impl::scan_page(uint32_t vpage) {
@@ -347,6 +444,9 @@ void Board::Impl::on_block(uint32_t address, uint32_t size) {
   icount += size / 4;
   started = true;
   if (icount > config.budget) stop(Outcome::budget, address);
+  // The jump to the kernel is judged by the hand-off's check of the kernel area.
+  if (config.check_caches && !(address == handoff_address && !result->handed_off))
+    check_code_lines(address, size);
 }
 
 void Board::Impl::on_special(uint32_t pc) {
@@ -371,6 +471,10 @@ void Board::Impl::on_special(uint32_t pc) {
       e.kind = EventKind::cache;
       e.op = static_cast<uint8_t>(rt);
       e.address = base + static_cast<uint32_t>(static_cast<int16_t>(word & 0xFFFF));
+      if (config.check_caches && (rt == op_writeback_invalidate_d || rt == op_invalidate_i)) {
+        if (LineHistory* h = history(e.address, false))
+          (rt == op_writeback_invalidate_d ? h->writeback : h->invalidate) = ++sequence;
+      }
       // An instruction-cache operation: the code on that line may be new.
       if ((rt & 3) == 0) {
         const uint32_t vpage = e.address / page_size;
@@ -397,6 +501,102 @@ void Board::Impl::on_special(uint32_t pc) {
   record(e);
 }
 
+Board::Impl::LineHistory* Board::Impl::history(uint32_t address, bool create) {
+  if (!in_ram(address, 1)) return nullptr;
+  const uint32_t p = physical(address);
+  auto& page = line_pages[p / page_size];
+  if (!page) {
+    if (!create) return nullptr;
+    page = std::make_unique<LinePage>();
+  }
+  return &(*page)[p % page_size / line_size];
+}
+
+void Board::Impl::on_store(uint32_t address, unsigned size) {
+  if (stopped) return;
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+  const uint32_t last = address + (size ? size - 1 : 0);
+  for (uint32_t line = address & ~(line_size - 1);; line += line_size) {
+    if (LineHistory* h = history(line, true)) {
+      h->store = ++sequence;
+      h->store_pc = pc;
+    }
+    if (line == (last & ~(line_size - 1))) break;
+  }
+}
+
+namespace {
+
+// "has no Hit_Writeback_Inv_D (0x15) and no Hit_Invalidate_I (0x10) after it"
+std::string missing_operations(const Board::Impl::LineHistory& h) {
+  std::string text = "has no ";
+  if (h.writeback < h.store) text += "Hit_Writeback_Inv_D (0x15)";
+  if (h.writeback < h.store && h.invalidate < h.store) text += " and no ";
+  if (h.invalidate < h.store) text += "Hit_Invalidate_I (0x10)";
+  return text + " after it";
+}
+
+}  // namespace
+
+// Code fetched from a line whose last store is not yet written back from the
+// data cache, or whose old instructions may still sit in the instruction
+// cache, runs stale on the board.
+void Board::Impl::check_code_lines(uint32_t address, uint32_t size) {
+  const uint32_t last = (address + (size ? size - 1 : 0)) & ~(line_size - 1);
+  for (uint32_t line = address & ~(line_size - 1);; line += line_size) {
+    LineHistory* h = history(line, false);
+    if (h && h->store && !h->clean() && !h->reported) {
+      h->reported = true;
+      violation(std::max(line, address),
+                "code runs from line " + hex(line) + " whose last store (in the block at " +
+                    hex(h->store_pc) + ") " + missing_operations(*h));
+    }
+    if (line == last) break;
+  }
+}
+
+// At the hand-off every line of the kernel area that was stored to must have
+// been written back and invalidated since; runs of lines alike are reported
+// as one.
+void Board::Impl::check_kernel_lines(uint32_t pc) {
+  const uint32_t end = std::min(physical(kernel_area_end), ram_size);
+  std::optional<uint32_t> first;
+  uint32_t previous = 0;
+  std::string what;
+  const auto flush = [&] {
+    if (!first) return;
+    const uint32_t lines = (previous - *first) / line_size + 1;
+    violation(pc, "at the hand-off, kernel-area " +
+                      (lines == 1 ? "line " + hex(*first)
+                                  : std::to_string(lines) + " lines " + hex(*first) + ".." +
+                                        hex(previous)) +
+                      ": the last store " + what);
+    first.reset();
+  };
+  for (uint32_t p = physical(handoff_address); p < end; p += line_size) {
+    const auto& page = line_pages[p / page_size];
+    if (!page) {
+      flush();
+      p += page_size - p % page_size - line_size;
+      continue;
+    }
+    LineHistory& h = (*page)[p % page_size / line_size];
+    const uint32_t line = p | 0x80000000u;
+    if (!h.store || h.clean()) {
+      flush();
+      continue;
+    }
+    h.reported = true;  // not again when the kernel runs from it
+    const std::string missing = missing_operations(h);
+    if (first && missing != what) flush();
+    if (!first) first = line;
+    what = missing;
+    previous = line;
+  }
+  flush();
+}
+
 void Board::Impl::check_kernel() {
   const auto& expected = *config.expect_kernel;
   KernelCheck check;
@@ -417,22 +617,26 @@ void Board::Impl::check_kernel() {
   result->kernel = check;
 }
 
-void Board::Impl::on_handoff(uint32_t pc) {
-  // The entry itself is not a hand-off, nor is a second one.
-  if (stopped || !started || result->handed_off) return;
-  if (count_at(pc) == 0) return;
-  result->handed_off = true;
-  result->handoff = read_registers(uc);
-  result->handoff->pc = pc;
-  if (decode_end) result->phases.after_decoding = count_at(pc) - *decode_end;
-  if (config.expect_kernel) check_kernel();
-  if (config.run_kernel) {
+void Board::Impl::on_watched(uint32_t pc) {
+  // The entry itself is neither a hand-off nor the stop.
+  if (stopped || !started || count_at(pc) == 0) return;
+  const bool stop_here = config.stop_at && *config.stop_at == pc;
+  if (pc == handoff_address && !result->handed_off) {
+    result->handed_off = true;
+    result->handoff = read_registers(uc);
+    result->handoff->pc = pc;
+    if (decode_end) result->phases.after_decoding = count_at(pc) - *decode_end;
+    if (config.expect_kernel) check_kernel();
+    if (config.check_caches) check_kernel_lines(pc);
+    if (!config.run_kernel && !stop_here) {
+      stop(Outcome::handed_off, pc);
+      return;
+    }
     // From here the kernel's own code runs where the stub was loaded.
     const uint32_t vpage = pc / page_size;
     if (pages[vpage] == PageState::scanned) pages[vpage] = PageState::stale;
-    return;
   }
-  stop(Outcome::handed_off, pc);
+  if (stop_here) stop(Outcome::stopped, pc);
 }
 
 uint64_t Board::Impl::uart_read(uint32_t offset, unsigned size) {
@@ -514,6 +718,7 @@ Board::Board(const Config& config) : impl_(std::make_unique<Impl>()) {
   uc_mmio_map(impl_->uc, uart_page, page_size, mmio_read, impl_.get(), mmio_write, impl_.get());
   impl_->pages.assign(size_t{1} << 20, PageState::unscanned);
   impl_->code_pages.assign(impl_->ram_size / page_size, 0);
+  impl_->line_pages.resize(impl_->ram_size / page_size);
 }
 
 Board::~Board() {
@@ -571,11 +776,12 @@ LoadError Board::load_elf(const std::vector<uint8_t>& file) {
 }
 
 LoadError Board::load_elf_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "cannot read " + path;
-  auto error = load_elf(file);
+  // No ELF the board can load is larger than its RAM.
+  std::string error_text;
+  const auto file = cli::read_file(path, ram_bytes(), &error_text);
+  if (!file) return error_text;
+  if (file->size() > ram_bytes()) return path + ": larger than the board's RAM";
+  auto error = load_elf(*file);
   if (error) return path + ": " + *error;
   return std::nullopt;
 }
@@ -590,6 +796,7 @@ Result Board::run() {
   }
   b.ran = true;
   b.result = &result;
+  result.stop_at = b.config.stop_at;
   uc_engine* uc = b.uc;
 
   for (unsigned i = 1; i < 32; ++i) {
@@ -603,8 +810,13 @@ Result Board::run() {
 
   uc_hook h;
   uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), &b, 1, 0);
-  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(handoff_hook), &b, b.handoff_at(),
-              b.handoff_at());
+  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watch_hook), &b, handoff_address,
+              handoff_address);
+  if (b.config.stop_at && *b.config.stop_at != handoff_address)
+    uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watch_hook), &b, *b.config.stop_at,
+                *b.config.stop_at);
+  if (b.config.check_caches)
+    uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(store_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalid_hook), &b, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), &b, 1, 0);

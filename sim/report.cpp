@@ -72,6 +72,7 @@ const char* outcome_name(Outcome outcome) {
     case Outcome::halted: return "halted";
     case Outcome::fault: return "fault";
     case Outcome::budget: return "budget";
+    case Outcome::stopped: return "stopped";
   }
   return "?";
 }
@@ -117,10 +118,11 @@ std::vector<CacheRange> Result::cache_ranges() const {
 }
 
 int Result::exit_code() const {
-  if (outcome == Outcome::fault || outcome == Outcome::budget) return 2;
-  if (!violations.empty()) return 2;
-  if (kernel && !kernel->matched) return 2;
-  return handed_off ? 0 : 1;
+  if (outcome == Outcome::fault || outcome == Outcome::budget) return exit_failed;
+  if (!violations.empty()) return exit_failed;
+  if (kernel && !kernel->matched) return exit_failed;
+  if (outcome == Outcome::stopped) return exit_stopped;
+  return handed_off ? exit_handed_off : exit_halted;
 }
 
 std::string to_json(const Result& r) {
@@ -128,6 +130,11 @@ std::string to_json(const Result& r) {
   out += "  \"outcome\": \"" + std::string(outcome_name(r.outcome)) + "\",\n";
   out += "  \"handed_off\": " + std::string(r.handed_off ? "true" : "false") + ",\n";
   out += "  \"exit_code\": " + std::to_string(r.exit_code()) + ",\n";
+  if (r.stop_at)
+    out += "  \"stop_at\": {\"address\": " + std::to_string(*r.stop_at) + ", \"reached\": " +
+           (r.outcome == Outcome::stopped ? "true" : "false") + "},\n";
+  else
+    out += "  \"stop_at\": null,\n";
   if (r.fault)
     out += "  \"fault\": {\"pc\": " + std::to_string(r.fault->pc) +
            ", \"address\": " + std::to_string(r.fault->address) +
@@ -212,8 +219,14 @@ std::string summary(const Result& r) {
     case Outcome::budget:
       out += format("outcome: instruction budget spent at 0x%08X", r.stop.pc);
       break;
+    case Outcome::stopped:
+      out += format("outcome: stopped at 0x%08X as asked%s", r.stop.pc,
+                    r.handed_off ? " (in the kernel, after the hand-off)" : "");
+      break;
   }
   out += " after " + grouped(r.instructions) + " instructions\n";
+  if (r.stop_at && r.outcome != Outcome::stopped)
+    out += format("stop at 0x%08X: never reached\n", *r.stop_at);
 
   const Registers& regs = compared_registers(r);
   out += r.handoff ? "registers at the hand-off" : "registers at the stop";

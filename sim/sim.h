@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "image/memory_map.h"
+
 namespace sim {
 
 // What the boot firmware leaves in a0-a3 unless told otherwise.
@@ -35,7 +37,9 @@ constexpr size_t max_events = 16u << 20;
 constexpr size_t max_violations = 1000;
 constexpr size_t max_console = 16u << 20;
 // The pc reaching this address again after the entry is the hand-off.
-constexpr uint32_t handoff_address = 0x80001000;
+constexpr uint32_t handoff_address = memory_map::load_address;
+// The kernel's room: from the hand-off address up to the stub's link address.
+constexpr uint32_t kernel_area_end = memory_map::link_address;
 // Every 32-bit word of RAM holds this before the firmware loads the image,
 // so code that relies on zeroed memory fails.
 constexpr uint32_t ram_fill_word = 0xDEADBEEF;
@@ -53,10 +57,16 @@ struct Config {
   std::optional<uint32_t> at;
   // Stop after about this many instructions (block granularity).
   uint64_t budget = default_budget;
-  // Stop here instead of at the hand-off address.
+  // Stop when the pc reaches this address after the entry. The hand-off
+  // still ends the run first, unless run_kernel goes on past it.
   std::optional<uint32_t> stop_at;
-  // Go on past the hand-off into the kernel until it halts.
+  // Go on past the hand-off into the kernel until it halts (or stop_at).
   bool run_kernel = false;
+  // Watch the cache discipline: every store to RAM is recorded per 32-byte
+  // line, and code that runs from a line stored to after its last
+  // Hit_Writeback_Inv_D and Hit_Invalidate_I, or a kernel-area line left so
+  // at the hand-off, is a violation. Costs a hook on every store.
+  bool check_caches = false;
   // Compared with memory from the load address at the hand-off.
   std::optional<std::vector<uint8_t>> expect_kernel;
   // Called with every console byte as it is stored (carriage returns too),
@@ -64,7 +74,11 @@ struct Config {
   std::function<void(uint8_t)> console_sink;
 };
 
-enum class Outcome { handed_off, halted, fault, budget };
+// The program's exit statuses that a run decides (Result::exit_code).
+constexpr int exit_handed_off = 0, exit_halted = 1, exit_failed = 2, exit_stopped = 3;
+
+// stopped: the pc reached Config::stop_at.
+enum class Outcome { handed_off, halted, fault, budget, stopped };
 const char* outcome_name(Outcome outcome);  // "handed_off", "halted", ...
 
 struct Registers {
@@ -138,7 +152,7 @@ struct Result {
   bool handed_off = false;            // the hand-off happened (also with run_kernel)
   std::optional<Fault> fault;
   Registers entry;                    // as the firmware started the core
-  Registers stop;                     // at the stop (the halt, fault or hand-off)
+  Registers stop;                     // at the stop (the halt, fault, hand-off or stop_at)
   std::optional<Registers> handoff;   // at the hand-off's first instruction
   std::string console;                // every byte stored to THR, '\r' included
   std::vector<Event> events;          // in order
@@ -152,8 +166,11 @@ struct Result {
   double mips() const { return seconds > 0 ? instructions / seconds / 1e6 : 0; }
 
   std::vector<CacheRange> cache_ranges() const;
-  // 0 handed off (and the kernel matched), 1 halted, 2 fault, budget,
-  // violation or mismatch.
+  // Config::stop_at, when given (reached or not: see outcome).
+  std::optional<uint32_t> stop_at;
+
+  // exit_handed_off (and the kernel matched), exit_halted, exit_failed
+  // (fault, budget, violation or mismatch), exit_stopped.
   int exit_code() const;
 };
 

@@ -15,6 +15,28 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
+// The signal mask from before a held_signals, for the tools started
+// meanwhile.
+sigset_t mask_before_hold;
+bool holding = false;
+
+sigset_t held_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -30,9 +52,44 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::optional<std::string> output_target(const std::string& path, std::string* error) {
+  // As many links as the kernel follows before it gives up with ELOOP.
+  constexpr int max_links = 40;
+  std::filesystem::path p(path);
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p.string();
+      *error = path + ": " + errno_text();
+      return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode)) return p.string();
+    if (!S_ISLNK(st.st_mode)) {
+      *error = path + (p == path ? "" : " (through its link, " + p.string() + ")") + " is " +
+               file_kind(st.st_mode) + ": only a regular file is replaced";
+      return std::nullopt;
+    }
+    if (links == max_links) {
+      *error = path + ": " + std::strerror(ELOOP);
+      return std::nullopt;
+    }
+    std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+      *error = path + ": cannot read the link " + p.string() +
+               (n < 0 ? ": " + errno_text() : ": it changed while read");
+      return std::nullopt;
+    }
+    link.resize(static_cast<size_t>(n));
+    p = p.parent_path() / std::filesystem::path(link);
+  }
+}
+
 bool write_file_atomically(const std::string& path, std::span<const uint8_t> bytes,
-                           std::string* error) {
-  const std::filesystem::path target(path);
+                           std::string* error, const std::function<bool()>& abandon) {
+  const std::optional<std::string> resolved = output_target(path, error);
+  if (!resolved) return false;
+  const std::filesystem::path target(*resolved);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -50,12 +107,34 @@ bool write_file_atomically(const std::string& path, std::span<const uint8_t> byt
     ok = false;
     *error = path + ": " + errno_text();
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && abandon && abandon()) {
+    ok = false;
+    *error = path + ": abandoned before it was replaced";
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     *error = path + ": " + errno_text();
   }
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+held_signals::held_signals() {
+  const sigset_t set = held_set();
+  ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+  holding = true;
+}
+
+held_signals::~held_signals() {
+  holding = false;
+  // A signal held meanwhile is delivered here, with its usual effect.
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+bool held_signals::pending() {
+  sigset_t set;
+  if (::sigpending(&set) != 0) return false;
+  return sigismember(&set, SIGINT) == 1 || sigismember(&set, SIGTERM) == 1;
 }
 
 temp_dir::~temp_dir() {
@@ -86,6 +165,7 @@ bool run_tool(const std::vector<std::string>& argv, const std::string& cwd, std:
     return false;
   }
   if (pid == 0) {
+    if (holding) ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
     if (::chdir(cwd.c_str()) != 0) _exit(126);
     ::execvp(args[0], args.data());
     // Only async-signal-safe calls between fork and exit.

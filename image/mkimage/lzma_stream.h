@@ -1,5 +1,6 @@
 // The payload: one .lzma stream (13-byte header, then the range-coded data).
-// Compression and the checks on a ready stream both go through liblzma.
+// Compression goes through liblzma; a ready stream is checked with the
+// stub's own decoder, and liblzma's verdict beside it.
 #ifndef CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
 #define CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
 
@@ -52,9 +53,29 @@ std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> ker
                                                     const progress_fn& progress,
                                                     std::string* error);
 
-// What is wrong with a ready stream, in the order the checks run; empty when
-// the stub can boot it. Once the header is refused the data is not decoded.
-std::vector<std::string> stream_faults(std::span<const uint8_t> stream, uint32_t max_unpacked);
+// The size field's value that marks a stream of unstated size, which ends
+// with an end marker instead.
+constexpr uint64_t unstated_size = UINT64_MAX;
+
+// What the board makes of a ready stream, found by running the stub's own
+// decoder on it, and what liblzma makes of it.
+struct stream_verdict {
+  // Why the board halts on it (or, for a size field whose high half is not
+  // 0, would boot something else), in the order the checks run; empty when
+  // it boots. Once the header is refused the data is not decoded.
+  std::vector<std::string> faults;
+  // One line where liblzma, decoding to the stated size, disagrees with the
+  // stub's decoder (or cannot decode the stream at all); empty otherwise.
+  std::string liblzma_differs;
+};
+stream_verdict check_stream(std::span<const uint8_t> stream, uint32_t max_unpacked);
+
+// For a stream of unstated size: decodes it with liblzma up to its end
+// marker, at most max_unpacked bytes, and writes the decoded size into the
+// header; the end marker stays behind the last byte. Returns that size, or
+// nothing with *error set when the stream does not decode so.
+std::optional<uint64_t> state_decoded_size(std::vector<uint8_t>& stream, uint32_t max_unpacked,
+                                           std::string* error);
 
 }  // namespace mkimage
 

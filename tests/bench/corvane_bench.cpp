@@ -2,17 +2,20 @@
 // lzma_alone_decoder on the same file, alternating, in one run. Prints the
 // median MB/s of each (output bytes per second) and `ratio N.NN`, ours over
 // liblzma's.
+#include <getopt.h>
 #include <lzma.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
+#include "image/memory_map.h"
+#include "image/mkimage/lzma_stream.h"
 #include "lzma/lzma.h"
+#include "tools/cli/cli.h"
 
 namespace {
 
@@ -52,62 +55,133 @@ bool decode_liblzma(const std::vector<uint8_t>& file, std::vector<uint8_t>& out)
   return (ret == LZMA_STREAM_END || ret == LZMA_OK) && whole;
 }
 
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 64;
+constexpr int exit_refused = 65;
+
+const char* const usage_text = "usage: corvane-bench [options] FILE.lzma [ROUNDS]\n";
+
+const char* const help_text =
+    "Decodes FILE.lzma with the stub's decoder and with liblzma, one after the\n"
+    "other, ROUNDS times (default 9), checks that both give the same bytes, and\n"
+    "prints the median speed of each in MB/s of output and their ratio, ours over\n"
+    "liblzma's.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "A stream of unstated size (as xz --format=lzma -k FILE writes it) is first\n"
+    "decoded by liblzma up to its end marker, at most 0x1FFF000 bytes, and that\n"
+    "size is then stated in our decoder's copy of the header, as corvane-mkimage\n"
+    "--payload does. ROUNDS is decimal, or hex after 0x; after -- every argument\n"
+    "is an operand.\n"
+    "\n"
+    "Exit status: 0 done; 1 a decoder failed or the outputs differ; 64 usage error\n"
+    "or a file that cannot be read; 65 not a .lzma stream of a size to decode.\n";
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "corvane-bench: %s\n%s(corvane-bench --help tells more)\n", why.c_str(),
+               usage_text);
+  std::exit(exit_usage);
+}
+
+struct options {
+  std::string file;
+  uint64_t rounds = 9;
+};
+
+options parse_options(int argc, char** argv) {
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1) {
+    if (c == 'h') {
+      std::fputs(usage_text, stdout);
+      std::fputs(help_text, stdout);
+      std::exit(0);
+    }
+    usage_error(std::string("unknown option ") + argv[optind - 1]);
+  }
+  const std::vector<std::string> operands(argv + optind, argv + argc);
+  if (operands.empty()) usage_error("no FILE.lzma given");
+  if (operands.size() > 2) usage_error("more than FILE.lzma and ROUNDS given");
+  options o;
+  o.file = operands[0];
+  if (operands.size() == 2) {
+    const std::optional<uint64_t> rounds = cli::parse_number(operands[1]);
+    if (!rounds || *rounds < 1 || *rounds > 1000000)
+      usage_error("ROUNDS " + operands[1] + ": must be a number from 1 to 1000000");
+    o.rounds = *rounds;
+  }
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: corvane-bench FILE.lzma [ROUNDS]\n");
-    return 2;
+  const options o = parse_options(argc, argv);
+  std::string error;
+  // The payload cursor counts in 32 bits.
+  const std::optional<std::vector<uint8_t>> read = cli::read_file(o.file, UINT32_MAX, &error);
+  if (!read) {
+    std::fprintf(stderr, "corvane-bench: %s\n", error.c_str());
+    return exit_usage;
   }
-  const int rounds = argc == 3 ? std::atoi(argv[2]) : 9;
-  if (rounds < 1) {
-    std::fprintf(stderr, "corvane-bench: ROUNDS must be at least 1\n");
-    return 2;
+  if (read->size() > UINT32_MAX) {
+    std::fprintf(stderr, "corvane-bench: %s: larger than 4 GiB\n", o.file.c_str());
+    return exit_refused;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "corvane-bench: cannot open %s\n", argv[1]);
-    return 2;
+  // liblzma decodes the file as it is; ours gets the size stated in its copy.
+  const std::vector<uint8_t>& file = *read;
+  std::vector<uint8_t> stated = file;
+  const std::optional<mkimage::stream_header> h = mkimage::parse_stream_header(file);
+  if (h && h->unpacked_size == mkimage::unstated_size && h->properties < lzma_properties_limit &&
+      !mkimage::state_decoded_size(stated, memory_map::max_unpacked_size, &error)) {
+    std::fprintf(stderr, "corvane-bench: %s: %s\n", o.file.c_str(), error.c_str());
+    return exit_refused;
   }
-  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
 
   payload_cursor cursor{};
   stream_props props{};
   uint32_t size = 0;
-  if (read_header(&cursor, &props, &size, file.data(), file.data() + file.size()) != header_ok ||
-      size == 0xFFFFFFFF) {
-    std::fprintf(stderr, "corvane-bench: %s: not a .lzma stream of known size\n", argv[1]);
-    return 1;
+  if (read_header(&cursor, &props, &size, stated.data(), stated.data() + stated.size()) !=
+          header_ok ||
+      size == 0) {
+    std::fprintf(stderr, "corvane-bench: %s: not a .lzma stream of a size to decode\n",
+                 o.file.c_str());
+    return exit_refused;
   }
   std::vector<uint8_t> ours(size), theirs(size);
   std::vector<uint32_t> table(probs_entry_count(props.lc, props.lp));
 
   std::vector<double> ours_mbs, theirs_mbs;
-  for (int round = 0; round < rounds; ++round) {
+  for (uint64_t round = 0; round < o.rounds; ++round) {
     auto start = clock_type::now();
-    if (!decode_ours(file, ours, table)) {
+    if (!decode_ours(stated, ours, table)) {
       std::fprintf(stderr, "corvane-bench: our decoder reports a data error\n");
-      return 1;
+      return exit_failure;
     }
     ours_mbs.push_back(size / 1e6 / seconds_since(start));
 
     start = clock_type::now();
     if (!decode_liblzma(file, theirs)) {
       std::fprintf(stderr, "corvane-bench: liblzma fails on this file\n");
-      return 1;
+      return exit_failure;
     }
     theirs_mbs.push_back(size / 1e6 / seconds_since(start));
 
     if (ours != theirs) {
       std::fprintf(stderr, "corvane-bench: the two outputs differ\n");
-      return 1;
+      return exit_failure;
     }
   }
 
   const double a = median(ours_mbs), b = median(theirs_mbs);
-  std::printf("%s: %u bytes from %zu, lc %u lp %u pb %u, %d rounds\n", argv[1], size, file.size(),
-              props.lc, props.lp, props.pb, rounds);
+  std::printf("%s: %u bytes from %zu, lc %u lp %u pb %u, %llu rounds%s\n", o.file.c_str(), size,
+              file.size(), props.lc, props.lp, props.pb, static_cast<unsigned long long>(o.rounds),
+              stated == file ? "" : ", size unstated: decoded by liblzma up to its end marker");
   std::printf("corvane  %8.1f MB/s\n", a);
   std::printf("liblzma  %8.1f MB/s\n", b);
   std::printf("ratio %.2f\n", a / b);

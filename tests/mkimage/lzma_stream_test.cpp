@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "image/mkimage/lzma_stream.h"
+#include "tests/lzma_packets/packet_encoder.h"
 
 namespace {
 
@@ -126,7 +129,7 @@ TEST(compress_kernel, header_states_the_size_and_liblzma_gets_the_kernel_back) {
     EXPECT_EQ(d.result, LZMA_STREAM_END);
     EXPECT_EQ(d.out, kernel);
     EXPECT_EQ(d.consumed, stream->size() - 13);
-    EXPECT_TRUE(mkimage::stream_faults(*stream, max_unpacked).empty());
+    EXPECT_TRUE(mkimage::check_stream(*stream, max_unpacked).faults.empty());
 
     const auto again = mkimage::compress_kernel(kernel, o, nullptr, &error);
     EXPECT_EQ(again, stream) << "the same kernel must give the same stream";
@@ -153,7 +156,23 @@ std::vector<uint8_t> stream_with_end_marker(const std::vector<uint8_t>& kernel, 
   return out;
 }
 
-TEST(stream_faults, each_fault_is_named) {
+// A stream the packet encoder makes for any lc, lp and pb: literals and
+// matches, then (when asked) an end marker; the size field as given.
+std::vector<uint8_t> packet_stream(uint32_t lc, uint32_t lp, std::optional<uint64_t> size_field,
+                                   bool end_marker, uint32_t distance = 3) {
+  std::vector<packets::packet> list;
+  for (int i = 0; i < 40; ++i) list.push_back(packets::literal(static_cast<uint8_t>(i * 7)));
+  list.push_back(packets::match(30, distance));
+  if (end_marker) list.push_back(packets::end_marker());
+  packets::stream_params params;
+  params.lc = lc, params.lp = lp, params.pb = 2, params.size_field = size_field;
+  return packets::encode_packets(params, list, nullptr);
+}
+
+// What the board makes of a stream, by our decoder, and the line on
+// liblzma where it disagrees. Every case is either well formed or plainly
+// broken, so that no verdict hangs on how strict the closing test is.
+TEST(check_stream, board_verdict_and_where_liblzma_differs) {
   const std::vector<uint8_t> kernel = sample_kernel(50000);
   std::string error;
   const std::vector<uint8_t> good = *mkimage::compress_kernel(kernel, {}, nullptr, &error);
@@ -172,48 +191,117 @@ TEST(stream_faults, each_fault_is_named) {
   flipped[good.size() / 2] ^= 0x10;
   std::vector<uint8_t> trailing = good;
   trailing.insert(trailing.end(), {1, 2, 3});
-  std::vector<uint8_t> lclp5 = good;
-  lclp5[0] = 5 + 9 * 0 + 45 * 2;
 
   const struct {
     const char* what;
     std::vector<uint8_t> stream;
-    const char* fault;  // nullptr: accepted
+    const char* fault;     // nullptr: the board boots it
+    const char* differs;   // nullptr: liblzma agrees
   } cases[] = {
-      {"good", good, nullptr},
-      {"trailing bytes", trailing, nullptr},
-      {"end marker at the size", stream_with_end_marker(kernel, kernel.size()), nullptr},
-      {"empty", {}, "shorter than its 13-byte header"},
-      {"12 bytes", cut(12), "shorter than its 13-byte header"},
-      {"header only", cut(13), "cannot decode"},
-      {"inside the start bytes", cut(15), "cannot decode"},
-      {"cut in the middle", cut(good.size() / 2), "cannot decode"},
-      {"one byte short", cut(good.size() - 1), "cannot decode"},
-      {"properties 0xE1", with(0, 0xE1), "properties byte 0xE1 is 225 (0xE1) or more"},
-      {"properties 0xFF", with(0, 0xFF), "properties byte 0xFF"},
-      {"size 0", sized(0), "unpacked size 0x0 is outside 1..0x1FFF000"},
-      {"size 0x1FFF001", sized(0x1FFF001), "unpacked size 0x1FFF001 is outside"},
-      {"size all ones", sized(~0ull), "unpacked size 0xFFFFFFFFFFFFFFFF is outside"},
-      {"size 2^32 + 5", sized((1ull << 32) + 5), "unpacked size 0x100000005 is outside"},
-      {"size larger than the data", sized(kernel.size() + 1), "cannot decode"},
-      {"end marker before the size", stream_with_end_marker(kernel, kernel.size() + 100),
-       "cannot decode"},
-      {"a flipped bit", flipped, "cannot decode"},
-      {"lc + lp over 4", lclp5, "lc 5 + lp 0 is more than 4"},
+      {"good", good, nullptr, nullptr},
+      {"trailing bytes", trailing, nullptr, nullptr},
+      {"end marker at the size", stream_with_end_marker(kernel, kernel.size()), nullptr, nullptr},
+      {"end marker before the size", stream_with_end_marker(kernel, kernel.size() + 100), nullptr,
+       "liblzma disagrees: decoding to the stated size it stops after 50000 of 50100 bytes"},
+      {"lc 5 + lp 0", packet_stream(5, 0, std::nullopt, false), nullptr,
+       "liblzma cannot decode lc 5 + lp 0 (more than 4)"},
+      {"lc 8 + lp 4", packet_stream(8, 4, std::nullopt, false), nullptr,
+       "liblzma cannot decode lc 8 + lp 4"},
+      {"empty", {}, "0 bytes long, shorter than its 13-byte header; the board halts with "
+                    "\"Incorrect LZMA stream size!\"", nullptr},
+      {"12 bytes", cut(12), "shorter than its 13-byte header", nullptr},
+      {"properties 0xE1", with(0, 0xE1),
+       "properties byte 0xE1 (225): lc + 9 * lp + 45 * pb must be below 225; the board halts "
+       "with \"Incorrect LZMA stream properties!\"", nullptr},
+      {"properties 0xFF", with(0, 0xFF), "properties byte 0xFF (255)", nullptr},
+      {"size 0", sized(0), "unpacked size 0x0 is outside 1..0x1FFF000; the board halts with "
+                           "\"Incorrect LZMA stream size!\"", nullptr},
+      {"size 0x1FFF001", sized(0x1FFF001), "unpacked size 0x1FFF001 is outside", nullptr},
+      {"size all ones", sized(~0ull), "unpacked size 0xFFFFFFFFFFFFFFFF is outside", nullptr},
+      {"size 2^32 + 5", sized((1ull << 32) + 5),
+       "unpacked size 0x100000005 is outside 1..0x1FFF000; the board would read only its low "
+       "half, 0x5", nullptr},
+      {"size 2^32", sized(1ull << 32), "unpacked size 0x100000000 is outside 1..0x1FFF000; the "
+                                       "board halts with", nullptr},
+      {"header only", cut(13), "the stub's decoder reports a data error within the stated 50000 "
+                               "bytes; the board halts with \"failed, data error!\"", nullptr},
+      {"inside the start bytes", cut(15), "data error", nullptr},
+      {"cut in the middle", cut(good.size() / 2), "data error", nullptr},
+      {"one byte short", cut(good.size() - 1), "data error", nullptr},
+      {"size larger than the data", sized(kernel.size() + 1), "data error", nullptr},
+      {"a flipped bit", flipped, "data error", nullptr},
+      {"a match before the first byte", packet_stream(3, 0, 70, false, 100),
+       "data error", nullptr},
+      {"lc 5, a match before the first byte", packet_stream(5, 0, 70, false, 100),
+       "data error", "liblzma cannot decode lc 5"},
   };
   for (const auto& c : cases) {
-    const std::vector<std::string> faults = mkimage::stream_faults(c.stream, max_unpacked);
-    if (!c.fault) {
-      EXPECT_TRUE(faults.empty()) << c.what << ": " << (faults.empty() ? "" : faults[0]);
-      continue;
+    SCOPED_TRACE(c.what);
+    const mkimage::stream_verdict v = mkimage::check_stream(c.stream, max_unpacked);
+    if (c.fault) {
+      ASSERT_FALSE(v.faults.empty());
+      EXPECT_NE(v.faults[0].find(c.fault), std::string::npos) << v.faults[0];
+    } else {
+      EXPECT_TRUE(v.faults.empty()) << v.faults[0];
     }
-    ASSERT_FALSE(faults.empty()) << c.what;
-    EXPECT_NE(faults[0].find(c.fault), std::string::npos) << c.what << ": " << faults[0];
+    if (c.differs)
+      EXPECT_NE(v.liblzma_differs.find(c.differs), std::string::npos) << v.liblzma_differs;
+    else
+      EXPECT_EQ(v.liblzma_differs, "");
   }
   // Both header faults are named at once.
   std::vector<uint8_t> both = sized(0);
   both[0] = 0xE1;
-  EXPECT_EQ(mkimage::stream_faults(both, max_unpacked).size(), 2u);
+  EXPECT_EQ(mkimage::check_stream(both, max_unpacked).faults.size(), 2u);
+}
+
+// A stream of unstated size, as xz --format=lzma writes it, gets the size
+// liblzma decodes up to its end marker, and nothing else of it changes.
+TEST(state_decoded_size, writes_the_decoded_size_into_the_header) {
+  const std::vector<uint8_t> kernel = sample_kernel(40000);
+  const std::vector<uint8_t> unstated = stream_with_end_marker(kernel, mkimage::unstated_size);
+  std::vector<uint8_t> stream = unstated;
+  std::string error;
+  ASSERT_EQ(mkimage::state_decoded_size(stream, max_unpacked, &error), kernel.size()) << error;
+  EXPECT_EQ(mkimage::parse_stream_header(stream)->unpacked_size, kernel.size());
+  EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + 5, unstated.begin()));
+  EXPECT_TRUE(std::equal(stream.begin() + 13, stream.end(), unstated.begin() + 13));
+  const mkimage::stream_verdict v = mkimage::check_stream(stream, max_unpacked);
+  EXPECT_TRUE(v.faults.empty()) << v.faults[0];
+  EXPECT_EQ(v.liblzma_differs, "");
+  const decoded d = decode(stream, false);
+  EXPECT_EQ(d.result, LZMA_STREAM_END);
+  EXPECT_EQ(d.out, kernel);
+
+  // An empty input decodes to 0 bytes: stated, and then refused by the check.
+  std::vector<uint8_t> nothing = stream_with_end_marker({}, mkimage::unstated_size);
+  EXPECT_EQ(mkimage::state_decoded_size(nothing, max_unpacked, &error), 0u) << error;
+  EXPECT_NE(mkimage::check_stream(nothing, max_unpacked).faults.at(0).find("unpacked size 0x0"),
+            std::string::npos);
+
+  std::vector<uint8_t> no_marker = unstated;
+  no_marker.resize(no_marker.size() - 8);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> stream;
+    uint32_t max;
+    const char* error;
+  } refused[] = {
+      {"more than the most", unstated, 39999, "it decodes to more than 0x9C3F bytes"},
+      {"no end marker", no_marker, max_unpacked, "cannot decode it up to an end marker"},
+      {"a stated size", stream_with_end_marker(kernel, kernel.size()), max_unpacked,
+       "not a stream of unstated size"},
+      {"lc 5 + lp 0", packet_stream(5, 0, mkimage::unstated_size, true), max_unpacked,
+       "liblzma cannot decode lc 5 + lp 0 (more than 4) to find it"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> s = c.stream;
+    error.clear();
+    EXPECT_FALSE(mkimage::state_decoded_size(s, c.max, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(s, c.stream) << "a refused stream is left as it was";
+  }
 }
 
 }  // namespace

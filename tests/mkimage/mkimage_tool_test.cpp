@@ -5,9 +5,11 @@
 #include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,93 +19,24 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "image/mkimage/lzma_stream.h"
+#include "tests/cli/tool_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tool_test;
 
 const std::string tool = CORVANE_MKIMAGE;
 const std::string stub_dir = CORVANE_STUB_DIR;
-
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-std::string read_text(const fs::path& p) {
-  const std::vector<uint8_t> b = read_bytes(p);
-  return {b.begin(), b.end()};
-}
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-struct result {
-  int code;
-  std::string out, err;
-};
 
 bool stub_built() {
   return fs::exists(fs::path(stub_dir) / "corvane-stub.o") && fs::exists(fs::path(stub_dir) / "loader.ld");
 }
 
-class mkimage_tool : public ::testing::Test {
+class mkimage_tool : public tool_dir {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mkimage-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "tmp");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
-
-  // Runs `program` with `args` in the test folder, TMPDIR pointing at its
-  // tmp/, stdout and stderr to files.
-  result run_program(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c_argv;
-    for (std::string& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    std::vector<std::string> env{"TMPDIR=" + at("tmp").string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
-    std::vector<char*> c_env;
-    for (std::string& e : env) c_env.push_back(e.data());
-    c_env.push_back(nullptr);
-    const std::string out = at(".stdout").string(), err = at(".stderr").string();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::chdir(dir_.c_str()) != 0) _exit(126);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execvpe(c_argv[0], c_argv.data(), c_env.data());
-      _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
   result mkimage(const std::vector<std::string>& args) { return run_program(tool, args); }
-
-  // The files in the test folder besides tmp/, which must be empty.
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename() != "tmp") names.insert(e.path().filename().string());
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 std::vector<uint8_t> sample_kernel(size_t size) {
@@ -146,7 +79,7 @@ TEST_F(mkimage_tool, usage_errors_exit_64) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{}, "no output file"},
+      {{}, "give a KERNEL or --payload"},
       {{"k"}, "no output file"},
       {{"-o", "out.elf"}, "give a KERNEL or --payload"},
       {{"k", "--payload", "s.lzma", "-o", "out.elf"}, "not both"},
@@ -154,6 +87,12 @@ TEST_F(mkimage_tool, usage_errors_exit_64) {
       {{"k", "-o"}, "-o needs a value"},
       {{"k", "-o", "out.elf", "--frobnicate"}, "unknown option --frobnicate"},
       {{"k", "-o", "out.elf", "--lc", "9"}, "--lc 9: must be a number from 0 to 8"},
+      {{"k", "-o", "out.elf", "--lc=9"}, "--lc 9: must be a number from 0 to 8"},
+      // One number grammar: a leading zero is no octal, a blank no number.
+      {{"k", "-o", "out.elf", "--lc", "010"}, "--lc 010: must be a number from 0 to 8"},
+      {{"k", "-o", "out.elf", "--lc", " 1"}, "--lc  1: must be"},
+      {{"k", "-o", "out.elf", "--dict", "0x"}, "--dict 0x: must be"},
+      {{"-o", "out.elf", "--", "k", "-k"}, "more than one KERNEL"},
       {{"k", "-o", "out.elf", "--lp", "-1"}, "--lp -1"},
       {{"k", "-o", "out.elf", "--pb", "5"}, "--pb 5"},
       {{"k", "-o", "out.elf", "--lc", "3", "--lp", "2"}, "liblzma needs lc + lp <= 4"},
@@ -177,7 +116,32 @@ TEST_F(mkimage_tool, usage_errors_exit_64) {
   const result help = mkimage({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("usage: corvane-mkimage"), std::string::npos);
-  EXPECT_NE(help.out.find("--payload"), std::string::npos);
+  for (const char* text : {"--payload", "--opt=value", "Numbers are decimal, or hex after 0x",
+                           "Exit status: 0 done; 1 failed", "64 usage error", "65 input refused",
+                           "dies by that signal"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// Numbers are decimal or 0x hex, written --opt N or --opt=N.
+TEST_F(mkimage_tool, numbers_are_decimal_or_hex) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(3000));
+  const struct {
+    std::vector<std::string> options;
+    const char* summary;
+  } cases[] = {
+      {{"--dict", "0100000"}, "dictionary 100000 bytes"},
+      {{"--dict=0x10000"}, "dictionary 65536 bytes"},
+      {{"--dict", "64KiB"}, "dictionary 65536 bytes"},
+      {{"--lc=0", "--lp", "0x0", "--pb", "04"}, "lc 0, lp 0, pb 4,"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"k", "-o", "out.elf"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const result r = mkimage(args);
+    EXPECT_EQ(r.code, 0) << c.summary << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(mkimage_tool, refused_kernels_leave_no_file_and_keep_an_old_output) {
@@ -243,9 +207,10 @@ TEST_F(mkimage_tool, bad_streams_are_refused_and_embedded_with_force) {
       {"ff.lzma", with(0, 0xFF), "properties byte 0xFF"},
       {"size0.lzma", sized(0), "unpacked size 0x0 is outside 1..0x1FFF000"},
       {"sizebig.lzma", sized(0x1FFF001), "unpacked size 0x1FFF001 is outside"},
-      {"sizeones.lzma", sized(~0ull), "unpacked size 0xFFFFFFFFFFFFFFFF is outside"},
-      {"cut.lzma", std::vector<uint8_t>(good.begin(), good.end() - 1), "liblzma cannot decode"},
-      {"flip.lzma", flipped, "liblzma cannot decode"},
+      {"sizeones.lzma", sized(~0ull),
+       "its size is unstated, and liblzma cannot decode it up to an end marker"},
+      {"cut.lzma", std::vector<uint8_t>(good.begin(), good.end() - 1), "data error"},
+      {"flip.lzma", flipped, "data error"},
   };
   std::set<std::string> inputs{"k", "good.lzma"};
   for (const auto& c : cases) {
@@ -347,6 +312,215 @@ TEST_F(mkimage_tool, progress_shows_on_a_terminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
   EXPECT_NE(screen.find("\rcompressing: 100% of 1048576 bytes\r\033[K"), std::string::npos) << screen;
   EXPECT_LT(screen.find("compressing:"), screen.find("layout at the link address"));
+}
+
+// Refused before any work, with exit 64: an output that is an input under
+// any name (the same device and inode), or that exists and is not a regular
+// file. Nothing on disk changes.
+TEST_F(mkimage_tool, an_output_that_is_an_input_or_no_regular_file_is_refused) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(2000));
+  write_bytes(at("s.lzma"), sample_kernel(100));
+  // A copy of the stub, so that a fault cannot replace the build's own.
+  fs::create_directory(at("stub"));
+  for (const char* f : {"corvane-stub.o", "loader.ld"})
+    fs::copy_file(fs::path(stub_dir) / f, at("stub") / f);
+  fs::create_symlink("k", at("link-to-k"));
+  fs::create_symlink("link-to-k", at("link-to-link"));
+  fs::create_hard_link(at("k"), at("hard-k"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", at("link-to-fifo"));
+  fs::create_directory(at("dir"));
+  // A device node of our own (the null device's numbers), where allowed.
+  const bool device = ::mknod(at("dev").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"k", "-o", "k"}, "the output k is the input k: refused"},
+      {{"k", "-o", "./k"}, "the output ./k is the input k"},
+      {{"k", "-o", "link-to-k"}, "the output link-to-k is the input k"},
+      {{"k", "-o", "link-to-link"}, "the output link-to-link is the input k"},
+      {{"k", "-o", "hard-k"}, "the output hard-k is the input k"},
+      {{"link-to-k", "-o", "hard-k"}, "the output hard-k is the input link-to-k"},
+      {{"--payload", "s.lzma", "-o", "s.lzma", "--force"}, "the output s.lzma is the input s.lzma"},
+      {{"k", "--stub-dir", "stub", "-o", "stub/loader.ld"}, "is the input"},
+      {{"k", "--stub-dir", "stub", "-o", "stub/corvane-stub.o"}, "is the input"},
+      {{"k", "-o", "fifo"}, "fifo is a FIFO: only a regular file is replaced"},
+      {{"k", "-o", "link-to-fifo"}, "link-to-fifo (through its link, fifo) is a FIFO"},
+      {{"k", "-o", "dir"}, "dir is a directory"},
+      {{"k", "-o", "dev"}, device ? "dev is a character device" : nullptr},
+  };
+  const auto before = files();
+  for (const auto& c : cases) {
+    if (!c.message) continue;
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const result r = mkimage(c.args);
+    EXPECT_EQ(r.code, 64) << line;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(files(), before) << line;
+  }
+  EXPECT_EQ(read_bytes(at("k")), sample_kernel(2000));
+  EXPECT_EQ(fs::read_symlink(at("link-to-k")), "k");
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(at("dev")));
+  }
+  EXPECT_EQ(read_bytes(at("stub/loader.ld")), read_bytes(fs::path(stub_dir) / "loader.ld"));
+}
+
+// A symbolic link as the output stays as it is; the file it leads to (which
+// may not exist yet) is what gets replaced, through any chain of links.
+TEST_F(mkimage_tool, a_symlink_output_is_followed_and_its_target_replaced) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(2000));
+  fs::create_directory(at("sub"));
+  write_bytes(at("old.elf"), {'o', 'l', 'd'});
+  fs::create_symlink("old.elf", at("link"));
+  fs::create_symlink("../new.elf", at("sub/dangling"));
+  fs::create_symlink("link", at("chain"));
+  fs::create_symlink(at("abs.elf"), at("absolute"));
+  fs::create_symlink("loop", at("loop"));
+
+  const struct {
+    const char* output;
+    const char* target;
+  } cases[] = {
+      {"link", "old.elf"}, {"sub/dangling", "new.elf"}, {"chain", "old.elf"},
+      {"absolute", "abs.elf"},
+  };
+  for (const auto& c : cases) {
+    const auto links = fs::read_symlink(at(c.output));
+    const result r = mkimage({"k", "-o", c.output});
+    ASSERT_EQ(r.code, 0) << c.output << "\n" << r.err;
+    EXPECT_TRUE(fs::is_symlink(at(c.output))) << c.output;
+    EXPECT_EQ(fs::read_symlink(at(c.output)), links) << c.output;
+    const std::vector<uint8_t> image = read_bytes(at(c.target));
+    ASSERT_GE(image.size(), 4u) << c.target;
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "\x7F" "ELF") << c.output;
+    fs::remove(at(c.target));
+    if (std::string(c.target) == "old.elf") write_bytes(at("old.elf"), {'o', 'l', 'd'});
+  }
+  const result loop = mkimage({"k", "-o", "loop"});
+  EXPECT_EQ(loop.code, 64);
+  EXPECT_NE(loop.err.find("loop: Too many levels of symbolic links"), std::string::npos) << loop.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"k", "sub", "old.elf", "link", "chain", "absolute",
+                                            "loop"}));
+}
+
+// An empty payload is no object for objcopy; with --force it is embedded
+// all the same (the board then halts with its size message).
+TEST_F(mkimage_tool, an_empty_payload_is_refused_or_embedded_with_force) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("empty"), {});
+  const result refused = mkimage({"--payload", "empty", "-o", "out.elf"});
+  EXPECT_EQ(refused.code, 65);
+  EXPECT_NE(refused.err.find("0 bytes long, shorter than its 13-byte header"), std::string::npos)
+      << refused.err;
+  const result forced = mkimage({"--payload", "empty", "-o", "out.elf", "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(forced.err.find("embedded anyway: the stream is 0 bytes long"), std::string::npos);
+  EXPECT_NE(forced.out.find("stream: 0 bytes, shorter than its header"), std::string::npos);
+  const std::vector<uint8_t> raw = raw_of(read_bytes(at("out.elf")));
+  const size_t at_payload = forced.out.find("payload     0x");
+  ASSERT_NE(at_payload, std::string::npos) << forced.out;
+  EXPECT_EQ(std::stoul(forced.out.substr(at_payload + 12, 10), nullptr, 16) - 0x82000000,
+            raw.size()) << "the payload starts where the image ends";
+}
+
+// The stream with the size written into its header, given the stream as
+// made and the size.
+std::vector<uint8_t> with_size(std::vector<uint8_t> stream, uint64_t size) {
+  for (int i = 0; i < 8; ++i) stream.at(5 + i) = static_cast<uint8_t>(size >> (8 * i));
+  return stream;
+}
+
+// What xz --format=lzma writes (size unstated, an end marker) goes in with
+// the size liblzma decodes stated in its header, the end marker behind the
+// last byte; a stream whose end marker comes before the stated size, which
+// the board boots and liblzma does not, goes in with a line saying so.
+TEST_F(mkimage_tool, streams_of_unstated_size_and_early_end_markers) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  const std::vector<uint8_t> kernel = sample_kernel(30000);
+  write_bytes(at("k"), kernel);
+  write_bytes(at("nothing"), {});
+  for (const char* f : {"k", "nothing"})
+    ASSERT_EQ(run_program("xz", {"--format=lzma", "-k", f}).code, 0) << "xz " << f;
+  const std::vector<uint8_t> xz = read_bytes(at("k.lzma"));
+  ASSERT_EQ(mkimage::parse_stream_header(xz)->unpacked_size, ~0ull);
+  write_bytes(at("early.lzma"), with_size(xz, kernel.size() + 50));
+  write_bytes(at("cut.lzma"), std::vector<uint8_t>(xz.begin(), xz.end() - 6));
+
+  const result made = mkimage({"--payload", "k.lzma", "-o", "out.elf"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_NE(made.out.find("stream: its size was unstated; liblzma decoded 30000 bytes up to its "
+                          "end marker, the size the header now states"), std::string::npos)
+      << made.out;
+  EXPECT_NE(made.out.find("compression: 30000 -> "), std::string::npos) << made.out;
+  EXPECT_EQ(payload_of(made.out, raw_of(read_bytes(at("out.elf")))), with_size(xz, kernel.size()));
+  EXPECT_EQ(read_bytes(at("k.lzma")), xz) << "the input stays as it was";
+
+  const result early = mkimage({"--payload", "early.lzma", "-o", "early.elf"});
+  ASSERT_EQ(early.code, 0) << early.err;
+  EXPECT_EQ(early.err, "corvane-mkimage: early.lzma: liblzma disagrees: decoding to the stated "
+                       "size it stops after 30000 of 30050 bytes (data error), where the stub's "
+                       "decoder succeeds\n");
+  EXPECT_EQ(payload_of(early.out, raw_of(read_bytes(at("early.elf")))), read_bytes(at("early.lzma")));
+
+  const struct {
+    const char* name;
+    const char* message;
+  } refused[] = {
+      {"cut.lzma", "its size is unstated, and liblzma cannot decode it up to an end marker"},
+      {"nothing.lzma", "unpacked size 0x0 is outside 1..0x1FFF000"},
+  };
+  for (const auto& c : refused) {
+    const result r = mkimage({"--payload", c.name, "-o", "bad.elf"});
+    EXPECT_EQ(r.code, 65) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(at("bad.elf")));
+  }
+  // --force embeds the cut stream as it came, its size still unstated.
+  const result forced = mkimage({"--payload", "cut.lzma", "-o", "forced.elf", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(ends_with(raw_of(read_bytes(at("forced.elf"))), read_bytes(at("cut.lzma"))));
+}
+
+// SIGINT or SIGTERM while the stub is linked: the temporary directory goes,
+// an old output stays, and the tool dies by that signal. Stand-in cross
+// tools send the signal to the tool and then do their work.
+TEST_F(mkimage_tool, an_interrupt_removes_the_temporary_files) {
+  if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
+  write_bytes(at("k"), sample_kernel(2000));
+  write_bytes(at("old.elf"), {'o', 'l', 'd'});
+  const struct {
+    const char* tool;
+    int signal;
+  } cases[] = {
+      {"objcopy", SIGINT}, {"objcopy", SIGTERM}, {"ld", SIGINT}, {"ld", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    for (const char* tool : {"objcopy", "ld"}) {
+      const std::string signal = tool == std::string(c.tool) ? std::to_string(c.signal) : "0";
+      std::ofstream(at(std::string("fake-") + tool))
+          << "#!/bin/sh\nkill -" << signal << " $PPID\nexec mipsel-linux-gnu-" << tool
+          << " \"$@\"\n";
+      fs::permissions(at(std::string("fake-") + tool), fs::perms::owner_all);
+    }
+    const result r = mkimage({"k", "-o", "old.elf", "--cross-prefix", at("fake-").string()});
+    EXPECT_EQ(r.signal, c.signal) << c.tool << " " << c.signal << ": exit " << r.code << "\n" << r.err;
+    EXPECT_EQ(files(), (std::set<std::string>{"k", "old.elf", "fake-objcopy", "fake-ld"}));
+    EXPECT_EQ(read_text(at("old.elf")), "old");
+  }
+  // The stand-ins without a signal do the real tools' work.
+  for (const char* tool : {"objcopy", "ld"})
+    std::ofstream(at(std::string("fake-") + tool))
+        << "#!/bin/sh\nexec mipsel-linux-gnu-" << tool << " \"$@\"\n";
+  const result r = mkimage({"k", "-o", "old.elf", "--cross-prefix", at("fake-").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST_F(mkimage_tool, a_missing_stub_is_named) {

@@ -171,6 +171,8 @@ TEST(Stops, FaultsReportPcAndAddress) {
       {1, "write to unmapped address", 0x81000010, 0x2B},    // sw
       {2, "reserved instruction", std::nullopt, 0x3F},
       {3, "fetch from unmapped address", 0xBFC00000, 0},
+      {4, "TLB miss on fetch or load (a mapped address: the board sets up no TLB)", 0x00001000,
+       0x23},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,13 +200,56 @@ TEST(Stops, BudgetStopsAHungProgram) {
   EXPECT_EQ(r.result.exit_code(), 2);
 }
 
-TEST(Stops, StopAtEndsTheRunThere) {
-  sim::Config config = small();
-  config.stop_at = 0x80001008;
-  const Booted r = run("cache", config);
-  EXPECT_EQ(r.result.outcome, sim::Outcome::handed_off);
-  EXPECT_EQ(r.result.stop.pc, 0x80001008u);
-  EXPECT_EQ(r.result.instructions, 2u);
+// A stop is its own outcome; the hand-off still ends the run first unless
+// the run goes on into the kernel.
+TEST(Stops, StopAtIsItsOwnOutcome) {
+  struct Case {
+    const char* name;
+    const char* program;
+    uint32_t stop_at;
+    bool run_kernel;
+    sim::Outcome outcome;
+    bool handed_off;
+    uint64_t instructions;  // 0: not checked
+    int exit_code;
+  };
+  // The kernel's last wait for the UART: code the loaded mini stub never runs.
+  const uint32_t in_kernel = sim::handoff_address + 0x70;
+  const Case cases[] = {
+      {"before any hand-off", "cache", 0x80001008, false, sim::Outcome::stopped, false, 2, 3},
+      {"at the hand-off itself", "handoff", sim::handoff_address, false, sim::Outcome::stopped,
+       true, 0, 3},
+      {"in the kernel", "handoff", in_kernel, true, sim::Outcome::stopped, true, 0, 3},
+      {"past the hand-off, never reached", "handoff", in_kernel, false, sim::Outcome::handed_off,
+       true, 0, 0},
+      {"never reached before a halt", "uart_ok", 0x80F00000, false, sim::Outcome::halted, false, 0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config = small();
+    config.stop_at = c.stop_at;
+    config.run_kernel = c.run_kernel;
+    const Booted r = run(c.program, config);
+    EXPECT_EQ(r.result.outcome, c.outcome) << sim::summary(r.result);
+    EXPECT_EQ(r.result.handed_off, c.handed_off);
+    EXPECT_EQ(r.result.stop_at, c.stop_at);
+    if (c.outcome == sim::Outcome::stopped) {
+      EXPECT_EQ(r.result.stop.pc, c.stop_at);
+    }
+    if (c.instructions) {
+      EXPECT_EQ(r.result.instructions, c.instructions);
+    }
+    EXPECT_EQ(r.result.exit_code(), c.exit_code);
+    const std::string json = sim::to_json(r.result);
+    const std::string reached = c.outcome == sim::Outcome::stopped ? "true" : "false";
+    EXPECT_NE(json.find("\"stop_at\": {\"address\": " + std::to_string(c.stop_at) +
+                        ", \"reached\": " + reached + "}"),
+              std::string::npos)
+        << json;
+    const bool never = sim::summary(r.result).find("never reached") != std::string::npos;
+    EXPECT_EQ(never, c.outcome != sim::Outcome::stopped);
+  }
 }
 
 // Stores to a page whose code has run still reach the emulator's check for
@@ -293,6 +338,63 @@ TEST(Handoff, RunKernelExecutesTheCodeWrittenOverTheLoadedCopy) {
   EXPECT_EQ(r.result.exit_code(), 0);
 }
 
+// The mini stub with its cache discipline right and broken on purpose.
+TEST(CacheCheck, ReportsCodeAndKernelLinesStoredAfterTheirCacheOperations) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> violations;  // each in some violation, in this order
+  };
+  const std::string code = "code runs from line ";
+  const std::string kernel = "at the hand-off, kernel-area line 0x80001000: the last store ";
+  const std::string neither = "has no Hit_Writeback_Inv_D (0x15) and no Hit_Invalidate_I (0x10)";
+  const std::string no_invalidate = "has no Hit_Invalidate_I (0x10) after it";
+  const Case cases[] = {
+      {"handoff", {}},
+      {"misordered_copy", {code + "0x80100060 whose last store", neither}},
+      {"misordered_kernel", {kernel + neither}},
+      {"misordered_no_invalidate",
+       {code + "0x80100060 whose last store", no_invalidate,
+        "at the hand-off, kernel-area 5 lines 0x80001000..0x80001080: the last store " +
+            no_invalidate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    sim::Config config = small();
+    config.check_caches = true;
+    const Booted r = run(c.program, config);
+    // Only the check sees the fault: the boot itself succeeds.
+    EXPECT_EQ(r.result.outcome, sim::Outcome::handed_off) << sim::summary(r.result);
+    EXPECT_EQ(r.result.console, "S");
+    EXPECT_EQ(r.result.violations.empty(), c.violations.empty()) << sim::summary(r.result);
+    std::string all;
+    for (const std::string& v : r.result.violations) all += v + "\n";
+    size_t at = 0;
+    for (const std::string& v : c.violations) {
+      at = all.find(v, at);
+      ASSERT_NE(at, std::string::npos) << v << "\n" << all;
+    }
+    EXPECT_EQ(r.result.exit_code(), c.violations.empty() ? 0 : 2);
+
+    // Without the check the same run passes.
+    const Booted unchecked = run(c.program, small());
+    EXPECT_TRUE(unchecked.result.violations.empty());
+    EXPECT_EQ(unchecked.result.exit_code(), 0);
+  }
+}
+
+// A line that is clean at the hand-off is not reported again when the
+// kernel runs from it, nor is a line reported twice.
+TEST(CacheCheck, ReportsEachLineOnce) {
+  sim::Config config = small();
+  config.check_caches = true;
+  config.run_kernel = true;
+  const Booted r = run("misordered_kernel", config);
+  EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
+  EXPECT_EQ(r.result.console, "SK\r\n");
+  ASSERT_EQ(r.result.violations.size(), 1u) << sim::summary(r.result);
+  EXPECT_NE(r.result.violations[0].find("kernel-area line 0x80001000"), std::string::npos);
+}
+
 TEST(Handoff, ExpectKernelReportsTheFirstDifference) {
   const auto kernel = file_bytes(programs + "/kernel.bin");
   ASSERT_GT(kernel.size(), 0x20u);
@@ -376,7 +478,7 @@ TEST(Load, ElfFilesTheFirmwareRejects) {
   EXPECT_FALSE(board.load_elf(good));
   const auto missing = sim::Board(small()).load_elf_file(programs + "/no-such.elf");
   ASSERT_TRUE(missing);
-  EXPECT_NE(missing->find("cannot open"), std::string::npos);
+  EXPECT_EQ(*missing, "cannot read " + programs + "/no-such.elf: No such file or directory");
 }
 
 TEST(Report, JsonCarriesTheOutcome) {

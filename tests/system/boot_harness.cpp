@@ -175,22 +175,39 @@ void expect_writes_confined(const boot_run& run, const boot_image& image, uint32
                             uint32_t kernel_end, uint32_t work_end) {
   const sim::Board& board = *run.board;
   const layout l = layout_for(static_cast<uint32_t>(image.raw.size()));
-  const auto untouched = [&](uint32_t from, uint32_t to, const char* what) {
-    if (to <= from) return;
-    const std::optional<uint32_t> at = board.first_unfilled(from, to - from);
-    EXPECT_FALSE(at) << what << ": written at " << hex(at.value_or(0));
+  struct region {
+    uint32_t from, to;
+    const char* what;
   };
-  untouched(0x80000000, mm::load_address, "below the load address");
-  uint32_t low = std::max(kernel_end, mm::load_address);
-  if (entry < mm::link_address) low = std::max<uint32_t>(low, entry + image.raw.size());
-  untouched(low, mm::link_address, "the kernel area beyond the kernel");
-  // Entered at the load address, the copy fills the stretch with what lay
-  // behind the firmware's copy: the same pattern, the displacement being a
-  // multiple of 4.
-  untouched(l.image_end, l.zero_area, "the reserved stretch");
-  untouched(l.stack_top - mm::stack_top_gap, l.stack_top, "the stack's top 16 bytes");
-  untouched(std::max(work_end, l.stack_top), 0x80000000u + board.ram_bytes(),
-            "above the work area");
+  // Entered anywhere but the link address, the copy fills the reserved
+  // stretch with what lay behind the firmware's copy: the same pattern, the
+  // displacement being a multiple of 4.
+  std::vector<region> written{
+      {entry, entry + static_cast<uint32_t>(image.raw.size()), "the loaded image"},
+      {mm::load_address, std::max(kernel_end, mm::load_address), "the kernel"},
+      {mm::link_address, l.image_end, "the link copy"},
+      {l.zero_area, l.stack_top - mm::stack_top_gap, "the zero area and the stack"},
+      {l.stack_top, std::max(work_end, l.stack_top), "the work area"},
+  };
+  std::sort(written.begin(), written.end(),
+            [](const region& a, const region& b) { return a.from < b.from; });
+  // Everything between the regions, from the bottom of RAM to its top.
+  uint32_t cursor = 0x80000000;
+  const char* below = "the bottom of RAM";
+  const auto untouched = [&](uint32_t to, const char* above) {
+    if (to <= cursor) return;
+    const std::optional<uint32_t> at = board.first_unfilled(cursor, to - cursor);
+    EXPECT_FALSE(at) << "written at " << hex(at.value_or(0)) << ", between " << below << " and "
+                     << above;
+  };
+  for (const region& r : written) {
+    untouched(r.from, r.what);
+    if (r.to > cursor) {
+      cursor = r.to;
+      below = r.what;
+    }
+  }
+  untouched(0x80000000u + board.ram_bytes(), "the top of RAM");
 }
 
 void expect_startup_done(const boot_run& run, const boot_image& image, uint32_t entry) {

@@ -96,7 +96,8 @@ uint64_t budget_for(uint32_t unpacked_size, uint32_t lc_plus_lp);
 
 // Where a boot may write: the kernel area up to kernel_end, the link copy,
 // the zero area, the stack (not its top 16 bytes) and the work area up to
-// work_end. Everything else must still hold the fill pattern.
+// work_end. Everything else but the firmware's copy at `entry` must still
+// hold the fill pattern.
 void expect_writes_confined(const boot_run& run, const boot_image& image, uint32_t entry,
                             uint32_t kernel_end, uint32_t work_end);
 

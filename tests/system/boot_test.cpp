@@ -25,6 +25,9 @@ namespace mm = memory_map;
 // The size of the board's real kernel, for a payload of the same weight.
 constexpr uint32_t kernel_sized = 8'068'337;
 constexpr uint32_t small_kernel = 256 * 1024;
+// Up to this size a boot also runs the simulator's cache-discipline check,
+// which hooks every store.
+constexpr uint32_t cache_checked_size = 1024 * 1024;
 
 workshop& shop() {
   static workshop w;
@@ -141,6 +144,7 @@ const made& image_of(const std::string& name) {
 sim::Config config_for(const kernel_facts& k) {
   sim::Config c;
   c.budget = budget_for(k.unpacked_size, k.lc + k.lp);
+  c.check_caches = k.unpacked_size <= cache_checked_size;
   return c;
 }
 
@@ -205,28 +209,67 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.image + "_" + std::to_string(info.index);
     });
 
-TEST(boot_at_link_address, copies_nothing_and_boots_the_same) {
-  const made& m = image_of("lc3_lp0_pb2");
-  sim::Config config = config_for(m.kernel);
-  config.at = mm::link_address;
-  const boot_run run = boot(m.image, config);
-  expect_successful_boot(run, m.image, mm::link_address, m.kernel, shop().stub());
+// The highest entry that works: the copy's source, as long as from the link
+// address to the zero area, ends right at the link address.
+uint32_t highest_entry(const boot_image& image) {
+  const layout l = layout_for(static_cast<uint32_t>(image.raw.size()));
+  return mm::link_address - (l.zero_area - mm::link_address);
 }
 
+struct entry_case {
+  std::string name;
+  std::function<uint32_t(const boot_image&)> entry;
+};
+
+std::ostream& operator<<(std::ostream& out, const entry_case& c) { return out << c.name; }
+
+const entry_case entry_cases[] = {
+    {"load_address", [](const boot_image&) { return mm::load_address; }},
+    {"link_address", [](const boot_image&) { return mm::link_address; }},
+    {"cached_segment_start", [](const boot_image&) { return 0x80000000u; }},
+    {"load_address_plus_4", [](const boot_image&) { return mm::load_address + 4; }},
+    {"mid_line", [](const boot_image&) { return 0x80ABC124u; }},
+    {"below_the_bound", [](const boot_image& i) { return highest_entry(i) - 4; }},
+    // The copy reads the last word below the link address.
+    {"at_the_bound", [](const boot_image& i) { return highest_entry(i); }},
+};
+
+const auto entry_name = [](const ::testing::TestParamInfo<entry_case>& info) {
+  return info.param.name;
+};
+
+// Whole boots from every kind of entry the stub admits.
+class boot_entered_at : public ::testing::TestWithParam<entry_case> {};
+
+TEST_P(boot_entered_at, reaches_the_kernel_the_same) {
+  const made& m = image_of("lc3_lp0_pb2");
+  const uint32_t entry = GetParam().entry(m.image);
+  ASSERT_EQ(entry % 4, 0u);
+  sim::Config config = config_for(m.kernel);
+  config.at = entry;
+  const boot_run run = boot(m.image, config);
+  EXPECT_EQ(run.board->entry(), entry);
+  expect_successful_boot(run, m.image, entry, m.kernel, shop().stub());
+}
+
+INSTANTIATE_TEST_SUITE_P(entries, boot_entered_at, ::testing::ValuesIn(entry_cases), entry_name);
+
 // The entry routine's exit, stopped at the first instruction of boot_main.
-class startup_exit : public ::testing::TestWithParam<uint32_t> {};
+class startup_exit : public ::testing::TestWithParam<entry_case> {};
 
 TEST_P(startup_exit, enters_boot_main_with_a_clear_zero_area) {
-  const uint32_t entry = GetParam();
   const made& m = image_of("demo");
+  const uint32_t entry = GetParam().entry(m.image);
   sim::Config config = config_for(m.kernel);
   config.at = entry;
   config.args = {0, 0xFFFFFFFF, 0x00C0FFEE, 0x80000000};
   config.stop_at = mm::link_address + shop().stub().boot_main_offset;
   const boot_run run = boot(m.image, config);
   const sim::Result& r = run.result;
-  ASSERT_TRUE(r.handoff) << sim::summary(r);
-  const sim::Registers& at = *r.handoff;
+  ASSERT_EQ(r.outcome, sim::Outcome::stopped) << sim::summary(r);
+  EXPECT_FALSE(r.handed_off);
+  EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+  const sim::Registers& at = r.stop;
   EXPECT_EQ(at.pc, *config.stop_at);
   EXPECT_EQ(r.console, "") << "nothing is printed before boot_main";
   const layout l = layout_for(static_cast<uint32_t>(m.image.raw.size()));
@@ -240,12 +283,28 @@ TEST_P(startup_exit, enters_boot_main_with_a_clear_zero_area) {
   expect_startup_done(run, m.image, entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(entries, startup_exit,
-                         ::testing::Values(mm::load_address, mm::link_address),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return info.param == mm::load_address ? "load_address"
-                                                                 : "link_address";
-                         });
+INSTANTIATE_TEST_SUITE_P(entries, startup_exit, ::testing::ValuesIn(entry_cases), entry_name);
+
+// Loaded in kuseg, the stub runs while ERL maps it straight to RAM; the
+// fetch right after its Status write, which clears ERL, needs the TLB.
+TEST(boot_entered_in_kuseg, faults_with_a_named_tlb_miss) {
+  const made& m = image_of("demo");
+  sim::Config config = config_for(m.kernel);
+  config.at = 0;
+  const boot_run run = boot(m.image, config);
+  const sim::Result& r = run.result;
+  ASSERT_EQ(r.outcome, sim::Outcome::fault) << sim::summary(r);
+  ASSERT_TRUE(r.fault);
+  EXPECT_EQ(r.fault->what, "TLB miss on fetch or load (a mapped address: the board sets up no TLB)");
+  EXPECT_EQ(r.fault->address, r.fault->pc);
+  // Straight-line code from the entry at 0, up to just past the Status write.
+  EXPECT_EQ(r.instructions, r.fault->pc / 4);
+  std::optional<uint32_t> status_write;
+  for (const sim::Event& e : r.events)
+    if (e.kind == sim::EventKind::cp0_write && e.op == 12) status_write = e.pc;
+  ASSERT_TRUE(status_write);
+  EXPECT_EQ(r.fault->pc, *status_write + 4);
+}
 
 TEST(demo_kernel, prints_the_four_values_it_was_given) {
   const made& m = image_of("demo");

@@ -1,7 +1,9 @@
 // One fault, chosen by a0 (run with 16 MiB of RAM):
 //   0 read beyond RAM (0x81000000)    1 write beyond RAM (0x81000010)
 //   2 a reserved instruction          3 jump to the boot ROM (0xBFC00000)
+//   4 read from kuseg (0x00001000) with ERL clear, which only the TLB maps
         .set    noreorder
+        .set    mips32r2
         .globl  start
 start:
         li      $t0, 1
@@ -10,6 +12,8 @@ start:
         beq     $a0, $t0, write
         nop
         beq     $a0, $t1, reserved
+        li      $t1, 4
+        beq     $a0, $t1, mapped
         nop
         li      $t0, 0xBFC00000
         jr      $t0
@@ -20,6 +24,14 @@ read:   li      $t0, 0x81000000
         nop
 write:  li      $t0, 0x81000000
         sw      $t1, 16($t0)
+        b       .
+        nop
+mapped: mfc0    $t0, $12
+        ins     $t0, $zero, 2, 1         // ERL
+        mtc0    $t0, $12
+        ehb
+        li      $t0, 0x00001000
+        lw      $t1, 0($t0)
         b       .
         nop
 reserved:

@@ -2,7 +2,15 @@
 // moves itself to LINK when it runs elsewhere, prints "S", copies the kernel
 // over its loaded copy, keeps the caches consistent over both, and jumps to
 // the kernel with a0-a3, s0-s7, fp, gp, k0 and k1 untouched.
+//
+// Built with MISORDER set, it gets its cache discipline wrong on purpose:
+//   1 the moved copy's lines are treated before the copy is written
+//   2 a kernel word is stored again after the kernel's lines were treated
+//   3 no Hit_Invalidate_I anywhere, only Hit_Writeback_Inv_D
 #include "uart.h"
+#ifndef MISORDER
+#define MISORDER 0
+#endif
         .set    noreorder
         .set    mips32r2
         .globl  start
@@ -16,15 +24,22 @@ probe:  move    $t6, $ra                 // kept for the hand-off
         addiu   $t1, $t6, start - probe  // where the image runs
         la      $t2, start
         la      $t3, image_end
+#if MISORDER == 1
+        bal     flush
+        nop
+        la      $t2, start
+#endif
 copy:   lw      $t4, 0($t1)
         sw      $t4, 0($t2)
         addiu   $t1, $t1, 4
         addiu   $t2, $t2, 4
         bne     $t2, $t3, copy
         nop
+#if MISORDER != 1
         la      $t2, start
-        jal     flush
+        bal     flush                    // the loaded copy's: the moved one is not clean yet
         nop
+#endif
         sync
 moved:  la      $t0, main
         jr      $t0
@@ -45,6 +60,11 @@ kcopy:  lw      $t4, 0($t1)
         li      $t2, LOAD_ADDRESS
         jal     flush
         nop
+#if MISORDER == 2
+        li      $t2, LOAD_ADDRESS
+        lw      $t4, 0($t2)
+        sw      $t4, 0($t2)
+#endif
         li      $t9, LOAD_ADDRESS
         li      $sp, 0x80200000
         move    $ra, $t6
@@ -53,7 +73,9 @@ kcopy:  lw      $t4, 0($t1)
 
 // Writes back and invalidates the lines from t2 up to t3. Clobbers t2, t4.
 flush:  cache   0x15, 0($t2)
+#if MISORDER != 3
         cache   0x10, 0($t2)
+#endif
         addiu   $t2, $t2, 32
         sltu    $t4, $t2, $t3
         bnez    $t4, flush

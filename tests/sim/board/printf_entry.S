@@ -1,0 +1,10 @@
+// The entry of the console_printf program: a stack, the calls, a halt.
+        .set    noreorder
+        .section .text.entry, "ax", @progbits
+        .globl  entry
+entry:
+        li      $sp, 0x80F00000
+        jal     print_formats
+        nop
+halt:   b       halt
+        nop
