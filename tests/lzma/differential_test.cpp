@@ -108,17 +108,18 @@ TEST(differential, end_marker_before_the_stated_size_is_success) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), run.out.begin()));
 }
 
-// A smaller stated size cuts the output; the stream's prefix is still exact.
-TEST(differential, smaller_stated_size_gives_the_prefix) {
+// A stated size below the stream's data is a data error: after that many
+// bytes the stream goes on with more than an end marker. Nothing is written
+// at or past the size (the output block is exactly sized).
+TEST(differential, smaller_stated_size_is_a_data_error) {
   const bytes data = lzma_streams::mips_code(20000);
   bytes stream = lzma_streams::compress(data, encoding{});
-  for (uint32_t stated : {0u, 1u, 999u, 12345u}) {
+  for (uint32_t stated : {0u, 1u, 999u, 12345u, 19999u}) {
     SCOPED_TRACE(stated);
     for (int i = 0; i < 4; ++i) stream[5 + i] = static_cast<uint8_t>(stated >> (8 * i));
     const decode_run run = run_decoder(stream);
-    ASSERT_EQ(run.outcome, decode_success);
+    ASSERT_EQ(run.outcome, decode_data_error);
     ASSERT_EQ(run.out.size(), stated);
-    EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), data.begin()));
   }
 }
 

@@ -203,21 +203,30 @@ TEST(packets, distance_slots) {
   }
 }
 
-// A match that runs past the header's size stops there, and the rest of the
-// input (here an end marker) is not read; a larger size lets the same stream
-// go on with the same match.
-TEST(packets, match_cut_at_unpacked_size) {
-  std::vector<packet> list = literals("xy") + std::vector{match(100, 1), end_marker()};
-  std::vector<uint8_t> full;
-  ASSERT_EQ(decode_with_size(list, 200, &full).outcome, decode_success);
-  ASSERT_EQ(full.size(), 102u);
-  for (uint32_t size : {1u, 2u, 3u, 4u, 50u, 101u, 102u, 103u, 200u}) {
-    SCOPED_TRACE(size);
-    decode_run run = decode_with_size(list, size);
-    EXPECT_EQ(run.outcome, decode_success);
-    size_t written = std::min<size_t>(size, full.size());
-    EXPECT_TRUE(std::equal(full.begin(), full.begin() + written, run.out.begin()));
-    EXPECT_TRUE(untouched_from(run, written));
+// Every kind of copy (byte by byte, two 16-bit moves, 4-byte words with an
+// exact last word) ending exactly at the header's size writes up to it and
+// no further (the output block is exactly sized). One byte less and the
+// match runs past the size: a data error before any byte of it is written.
+TEST(packets, copy_ends_at_unpacked_size) {
+  const std::vector<packet> prefix = literals("abcdefghij");
+  for (uint32_t rep0 : {1u, 2u, 3u, 4u, 5u, 9u}) {
+    for (uint32_t length : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 100u, 273u}) {
+      SCOPED_TRACE(testing::Message() << "rep0 " << rep0 << " length " << length);
+      const std::vector<packet> list = prefix + std::vector{match(length, rep0 - 1)};
+      std::vector<uint8_t> expected;
+      const uint32_t size = static_cast<uint32_t>(prefix.size()) + length;
+      decode_run run = decode_with_size(list, size, &expected);
+      EXPECT_EQ(run.outcome, decode_success);
+      EXPECT_TRUE(run.out == expected);
+      run = decode_with_size(list + std::vector{end_marker()}, size);
+      EXPECT_EQ(run.outcome, decode_success);
+      EXPECT_TRUE(run.out == expected);
+      for (bool marker : {false, true}) {
+        run = decode_with_size(marker ? list + std::vector{end_marker()} : list, size - 1);
+        EXPECT_EQ(run.outcome, decode_data_error);
+        EXPECT_TRUE(untouched_from(run, prefix.size()));
+      }
+    }
   }
 }
 
@@ -274,7 +283,7 @@ TEST(packets, end_marker_before_the_size) {
     EXPECT_EQ(std::string(run.out.begin(), run.out.begin() + 7), "abcabca");
     EXPECT_TRUE(untouched_from(run, 7));
   }
-  // Reached exactly at the size, the end marker behind it is never decoded.
+  // Reached exactly at the size, the end marker behind it closes the stream.
   decode_run run = decode_with_size(literals("abc") + std::vector{end_marker()}, 3);
   EXPECT_EQ(run.outcome, decode_success);
   EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "abc");
