@@ -4,47 +4,249 @@
 
 namespace {
 
-// Offsets of the groups in the probability table, in entries.
-constexpr uint32_t is_match = 0;
-constexpr uint32_t is_rep = 192;
-constexpr uint32_t is_rep_g0 = 204;
-constexpr uint32_t is_rep_g1 = 216;
-constexpr uint32_t is_rep_g2 = 228;
-constexpr uint32_t is_rep0_long = 240;
-constexpr uint32_t pos_slot = 432;
-constexpr uint32_t spec_pos = 688;
-constexpr uint32_t align = 802;
-constexpr uint32_t len_coder = 818;
-constexpr uint32_t rep_len_coder = 1332;
-constexpr uint32_t literal = 1846;
-static_assert(literal == probs_entry_count(0, 0) - 768);
-// The decoder walks IsRep to IsRepG2 by steps of 12 entries.
-static_assert(is_rep_g0 == is_rep + 12 && is_rep_g1 == is_rep + 24 && is_rep_g2 == is_rep + 36);
+// The probability table, in entries from its start: each group follows the
+// one before it.
+constexpr uint32_t state_count = 12;
+constexpr uint32_t pos_states_max = 16;  // 1 << pb, pb at most 4
+constexpr uint32_t slot_bits = 6;
+constexpr uint32_t slot_len_states = 4;  // match lengths 2, 3, 4 and 5 or more
+constexpr uint32_t first_far_slot = 14;  // from here on: direct bits, then the align tree
+constexpr uint32_t full_distances = 128;  // 2 << (first_far_slot / 2 - 1)
+constexpr uint32_t align_bits = 4;
 
-// Members of a length coder, from its first entry.
+constexpr uint32_t is_match = 0;
+constexpr uint32_t is_rep = is_match + state_count * pos_states_max;
+constexpr uint32_t is_rep_g0 = is_rep + state_count;
+constexpr uint32_t is_rep_g1 = is_rep_g0 + state_count;
+constexpr uint32_t is_rep_g2 = is_rep_g1 + state_count;
+constexpr uint32_t is_rep0_long = is_rep_g2 + state_count;
+constexpr uint32_t pos_slot = is_rep0_long + state_count * pos_states_max;
+constexpr uint32_t spec_pos = pos_slot + (slot_len_states << slot_bits);
+constexpr uint32_t align = spec_pos + full_distances - first_far_slot;
+constexpr uint32_t len_coder = align + (1u << align_bits);
+
+// A length coder, from its first entry: two choices, then the low and mid
+// trees of 3 bits for each position state and the one high tree of 8 bits.
 constexpr uint32_t len_choice = 0;
 constexpr uint32_t len_choice2 = 1;
+constexpr uint32_t len_low_bits = 3;
+constexpr uint32_t len_high_bits = 8;
 constexpr uint32_t len_low = 2;
-constexpr uint32_t len_mid = 130;
-constexpr uint32_t len_high = 258;
-// The two choices are decided in a row.
-static_assert(len_choice2 == len_choice + 1);
+constexpr uint32_t len_mid = len_low + (pos_states_max << len_low_bits);
+constexpr uint32_t len_high = len_mid + (pos_states_max << len_low_bits);
+constexpr uint32_t len_coder_size = len_high + (1u << len_high_bits);
+constexpr uint32_t len_mid_base = 1u << len_low_bits;
+constexpr uint32_t len_high_base = 2 * len_mid_base;
+constexpr uint32_t match_len_min = 2;
 
-constexpr uint32_t literal_block = 768;
-constexpr uint32_t first_matched_state = 7;
+constexpr uint32_t rep_len_coder = len_coder + len_coder_size;
+constexpr uint32_t literal = rep_len_coder + len_coder_size;
+constexpr uint32_t literal_size = 0x300;  // a plain tree of 0x100 and a matched one of 0x200
+
+// The header's count of entries and the groups above agree.
+static_assert(literal == 1846 && literal == probs_entry_count(0, 0) - literal_size);
+// The spec_pos trees of slots 4..13 end where the align tree starts: slot 13
+// (5 bits, base 96) takes entries up to spec_pos + 96 - 13 - 1 + 31.
+static_assert(spec_pos + (3u << 5) - 13 - 1 + 31 == align - 1);
+
+// The probability model: 11-bit entries that move 1/32 towards each outcome.
+constexpr uint32_t probability_bits = 11;
+constexpr uint32_t probability_one = 1u << probability_bits;
+constexpr uint32_t probability_half = probability_one / 2;
+constexpr uint32_t move_bits = 5;
 constexpr uint32_t range_top = 1u << 24;
-constexpr uint32_t probability_half = 1024;
 
-// The widest word the board moves in one access; the host build uses the
-// same width, so that its tests run the board's copy code.
-using word = uint32_t;
+// States 0..6 follow a literal, 7..11 a match or a rep.
+constexpr uint32_t first_match_state = 7;
+inline __attribute__((always_inline)) uint32_t after_literal(uint32_t state) {
+  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+inline __attribute__((always_inline)) uint32_t after_match(uint32_t state) {
+  return state < first_match_state ? 7 : 10;
+}
+inline __attribute__((always_inline)) uint32_t after_rep(uint32_t state) {
+  return state < first_match_state ? 8 : 11;
+}
+inline __attribute__((always_inline)) uint32_t after_short_rep(uint32_t state) {
+  return state < first_match_state ? 9 : 11;
+}
 
-// sizeof(T) bytes from src to dst, in one load and one store.
-template <typename T>
-inline __attribute__((always_inline)) void move(uint8_t* dst, const uint8_t* src) {
-  T value;
-  __builtin_memcpy(&value, src, sizeof value);
-  __builtin_memcpy(dst, &value, sizeof value);
+// The values of the range decoder, which live in registers while decoding.
+struct range_decoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* next;
+  const uint8_t* limit;
+};
+
+// At most one byte per decision suffices: one decision never takes the range
+// from 2^24 or more below 2^16. Input that runs out leaves range 0: every
+// later decision then gives 1 without a byte taken, and nothing more is
+// written (see starved).
+inline __attribute__((always_inline)) void normalise(range_decoder& rc) {
+  if (__builtin_expect(rc.range < range_top, 0)) {
+    if (rc.next == rc.limit) {
+      rc.range = 0;
+      return;
+    }
+    rc.range <<= 8;
+    rc.code = (rc.code << 8) | *rc.next++;
+  }
+}
+
+// Whether the input ran out: no decision leaves range 0 otherwise. Checked
+// before every write, not in every decision.
+inline __attribute__((always_inline)) bool starved(const range_decoder& rc) {
+  return rc.range == 0;
+}
+
+// One decision on `entry`, which then moves towards the outcome. With a
+// branch on the outcome: the board's code for the branch-free updates took
+// more instructions than the branch. Compiled (mipsel, -O2), a decision is
+// the normalisation test (2), load, shift, multiply, compare and branch (5),
+// then 4-5 to set range and code and update and store the entry.
+inline __attribute__((always_inline)) bool decide(range_decoder& rc, uint32_t* entry) {
+  normalise(rc);
+  const uint32_t p = *entry;
+  const uint32_t bound = (rc.range >> probability_bits) * p;
+  if (rc.code < bound) {
+    rc.range = bound;
+    *entry = p + ((probability_one - p) >> move_bits);
+    return false;
+  }
+  rc.range -= bound;
+  rc.code -= bound;
+  *entry = p - (p >> move_bits);
+  return true;
+}
+
+// The entry `offset` bytes into `tree`. Tree nodes are kept as byte
+// offsets, so that forming an entry's address is one addition.
+inline __attribute__((always_inline)) uint32_t* entry_at(uint32_t* tree, uint32_t offset) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + offset);
+}
+constexpr uint32_t entry_size = sizeof(uint32_t);
+
+// `bits` decisions down the tree at `tree`, most significant bit first;
+// the result still carries the leading 1 (1 << bits or more). Compiled: 17
+// instructions per bit (length and slot trees alike), the plain literal
+// loop below the same.
+inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
+                                                            uint32_t bits) {
+  const uint32_t top = entry_size << bits;
+  uint32_t node = entry_size;
+  // The tree's address as one register: GCC would otherwise add its parts
+  // to the node one by one in every decision.
+  __asm__("" : "+r"(tree));
+  do {
+    node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
+  } while (node < top);
+  return node / entry_size;
+}
+
+// `bits` (1 or more) decisions down the tree at `tree`, least significant
+// bit first. Compiled: 18-19 instructions per bit; `value |= bit << i` took 23.
+inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
+                                                            uint32_t bits) {
+  const uint32_t top = 1u << bits;
+  uint32_t node = entry_size;
+  uint32_t value = 0;
+  uint32_t mask = 1;
+  do {
+    if (decide(rc, entry_at(tree, node))) {
+      node = node * 2 + entry_size;
+      value += mask;
+    } else {
+      node = node * 2;
+    }
+    mask *= 2;
+  } while (mask < top);
+  return value;
+}
+
+// `count` (1 or more) bits at even odds, most significant first. Once range
+// is halved, code - range is below range in magnitude: its sign is the bit.
+// Compiled: 12 instructions per bit (13 with a compare for the bit).
+// The loop gathers value - (2^n - 1) after n bits, which takes one
+// instruction less per bit than value itself.
+inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
+  const uint32_t ones = (1u << count) - 1;
+  uint32_t less_ones = 0;
+  do {
+    normalise(rc);
+    rc.range >>= 1;
+    rc.code -= rc.range;
+    const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
+    rc.code += rc.range & zero_bit;
+    less_ones = less_ones * 2 + zero_bit;
+  } while (--count != 0);
+  return less_ones + ones;
+}
+
+// A match length less match_len_min: 0..271.
+inline __attribute__((always_inline)) uint32_t decode_length(range_decoder& rc, uint32_t* coder,
+                                                             uint32_t pos_state) {
+  uint32_t* tree = coder + len_low + (pos_state << len_low_bits);
+  uint32_t bits = len_low_bits;
+  uint32_t base = 0;
+  if (decide(rc, coder + len_choice)) {
+    tree += len_mid - len_low;
+    base = len_mid_base;
+    if (decide(rc, coder + len_choice2)) {
+      tree = coder + len_high;
+      bits = len_high_bits;
+      base = len_high_base;
+    }
+  }
+  return base + forward_tree(rc, tree, bits) - (1u << bits);
+}
+
+// A new match's distance less 1 for a length less match_len_min of `len`;
+// 0xFFFFFFFF is the end marker.
+inline __attribute__((always_inline)) uint32_t decode_distance(range_decoder& rc, uint32_t* probs,
+                                                               uint32_t len) {
+  const uint32_t len_state = len < slot_len_states ? len : slot_len_states - 1;
+  const uint32_t slot =
+      forward_tree(rc, probs + pos_slot + (len_state << slot_bits), slot_bits) - (1u << slot_bits);
+  if (slot < 4) return slot;
+  uint32_t bits = (slot >> 1) - 1;
+  uint32_t distance = (2 | (slot & 1)) << bits;
+  uint32_t* tree;
+  if (slot < first_far_slot) {
+    tree = probs + spec_pos + distance - slot - 1;
+  } else {
+    distance += direct_bits(rc, bits - align_bits) << align_bits;
+    tree = probs + align;
+    bits = align_bits;
+  }
+  return distance + reverse_tree(rc, tree, bits);
+}
+
+// A word at any address. Through this type GCC moves it with lwl/lwr and
+// swl/swr in registers; a memcpy of 4 bytes went through the stack.
+typedef uint32_t unaligned_word __attribute__((aligned(1), may_alias));
+constexpr uint32_t word_size = sizeof(unaligned_word);
+static_assert(word_size == 4);
+
+inline __attribute__((always_inline)) void move_word(uint8_t* dst, const uint8_t* src) {
+  *reinterpret_cast<unaligned_word*>(dst) = *reinterpret_cast<const unaligned_word*>(src);
+}
+
+// `count` (2 or more) bytes to dst from `distance` bytes behind it. A word
+// may move at once when its source lies at least a word behind it: every
+// byte it reads has been written. The last word ends exactly at count,
+// rewriting the bytes it overlaps with the values they already hold.
+// Shorter matches and nearer sources go byte by byte.
+inline __attribute__((always_inline)) void copy_match(uint8_t* dst, uint32_t distance,
+                                                      uint32_t count) {
+  const uint8_t* src = dst - distance;
+  uint8_t* const end = dst + count;
+  if (distance >= word_size && count >= word_size) {
+    for (; dst < end - word_size; dst += word_size, src += word_size) move_word(dst, src);
+    move_word(end - word_size, end - word_size - distance);
+  } else {
+    for (; dst != end; ++dst, ++src) *dst = *src;
+  }
 }
 
 }  // namespace
@@ -68,7 +270,8 @@ header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t
   for (uint32_t i = 0; i < 5; ++i) head[i] = static_cast<uint8_t>(payload_next_byte(cursor));
   uint32_t size = 0;
   for (uint32_t shift = 0; shift < 32; shift += 8) size |= payload_next_byte(cursor) << shift;
-  // The high half of the 64-bit size field is dropped.
+  // The high half of the 64-bit size field must be 0: the kernel area is
+  // far smaller than 4 GiB, and a size of unstated length has it all ones.
   uint32_t high = 0;
   for (uint32_t i = 0; i < 4; ++i) high |= payload_next_byte(cursor);
   *unpacked_size = size;
@@ -99,297 +302,116 @@ void lzma_table_setup(stream_props* props, uint32_t* table) {
   for (uint32_t i = 0; i < count; ++i) table[i] = probability_half;
 }
 
-// The range decoder's operations, expanded at every decision site. They work
-// on the locals of lzma_decode (range, code, in_pos, in_limit, bit) and leave
-// through data_error when the input runs out.
-
-// At most one byte per call suffices: one decision never takes the range
-// from 2^24 or more below 2^16.
-#define RC_NORMALIZE()                          \
-  do {                                          \
-    if (range < range_top) {                    \
-      if (in_pos == in_limit) goto data_error;  \
-      range <<= 8;                              \
-      code = (code << 8) | *in_pos++;           \
-    }                                           \
-  } while (0)
-
-// One decision on the entry at `entry_ptr`; the result lands in `bit`.
-#define RC_BIT(entry_ptr)                                \
-  do {                                                   \
-    uint32_t* const entry_ = (entry_ptr);                \
-    RC_NORMALIZE();                                      \
-    const uint32_t p_ = *entry_;                         \
-    const uint32_t bound_ = (range >> 11) * p_;          \
-    if (code < bound_) {                                 \
-      range = bound_;                                    \
-      *entry_ = p_ + ((2048 - p_) >> 5);                 \
-      bit = 0;                                           \
-    } else {                                             \
-      range -= bound_;                                   \
-      code -= bound_;                                    \
-      *entry_ = p_ - (p_ >> 5);                          \
-      bit = 1;                                           \
-    }                                                    \
-  } while (0)
-
-// The same decision without a branch on its outcome, for the bits of a plain
-// literal, the least predictable ones. Both updates of the entry are one
-// formula: (p - 2017) >> 5, shifted arithmetically, is -((2048 - p) >> 5).
-#define RC_BIT_SELECT(entry_ptr)                         \
-  do {                                                   \
-    uint32_t* const entry_ = (entry_ptr);                \
-    RC_NORMALIZE();                                      \
-    const uint32_t p_ = *entry_;                         \
-    const uint32_t bound_ = (range >> 11) * p_;          \
-    bit = code >= bound_;                                \
-    const uint32_t mask_ = 0 - bit;                      \
-    range = bit ? range - bound_ : bound_;               \
-    code -= bound_ & mask_;                              \
-    *entry_ = p_ - (static_cast<uint32_t>(static_cast<int32_t>(p_ - (~mask_ & 2017)) >> 5)); \
-  } while (0)
-
-// The same decision with the one formula for both updates of the entry, as
-// the forward trees take it: it costs the board fewer instructions there.
-#define RC_BIT_MERGED(entry_ptr)                         \
-  do {                                                   \
-    uint32_t* const entry_ = (entry_ptr);                \
-    RC_NORMALIZE();                                      \
-    const uint32_t p_ = *entry_;                         \
-    const uint32_t bound_ = (range >> 11) * p_;          \
-    bit = code >= bound_;                                \
-    range = bit ? range - bound_ : bound_;               \
-    code = bit ? code - bound_ : code;                   \
-    *entry_ = p_ - (static_cast<uint32_t>(static_cast<int32_t>(p_ - (bit ? 0 : 2017)) >> 5)); \
-  } while (0)
-
-// n decisions down the tree at `origin`, most significant bit first.
-#define RC_TREE(origin, n, result)                  \
-  do {                                              \
-    uint32_t* const tree_ = (origin);               \
-    const uint32_t limit_ = 1u << (n);              \
-    uint32_t node_ = 1;                             \
-    do {                                            \
-      RC_BIT_MERGED(tree_ + node_);                 \
-      node_ = node_ * 2 + bit;                      \
-    } while (node_ < limit_);                       \
-    (result) = node_ - limit_;                      \
-  } while (0)
-
-// n decisions down the tree at `origin`, least significant bit first.
-#define RC_REVERSE_TREE(origin, n, result)          \
-  do {                                              \
-    uint32_t* const tree_ = (origin);               \
-    uint32_t node_ = 1;                             \
-    uint32_t value_ = 0;                            \
-    for (uint32_t i_ = 0; i_ < (n); ++i_) {         \
-      RC_BIT(tree_ + node_);                        \
-      node_ = node_ * 2 + bit;                      \
-      value_ |= bit << i_;                          \
-    }                                               \
-    (result) = value_;                              \
-  } while (0)
-
 decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_t in_size,
                            uint8_t* out, uint32_t unpacked_size) {
   uint32_t* const probs = props->probs;
-  const uint32_t lc = props->lc;
-  const uint32_t literal_shift = 8 - lc;
+  // A literal's context, the low lp bits of out_pos and the top lc bits of
+  // the previous byte, is ((out_pos << 8 | prev_byte) & context_mask) >> context_shift.
+  const uint32_t context_mask = (0x100u << props->lp) - 1;
+  const uint32_t context_shift = 8 - props->lc;
   const uint32_t pos_state_mask = (1u << props->pb) - 1;
-  const uint32_t literal_pos_mask = (1u << props->lp) - 1;
 
-  const uint8_t* in_pos = in;
-  const uint8_t* const in_limit = in + in_size;
-  uint32_t range = 0xFFFFFFFF;
-  uint32_t code = 0;
+  range_decoder rc{0xFFFFFFFF, 0, in, in + in_size};
+  if (in_size < 5) return decode_data_error;
   // The first byte carries no information; it is shifted out of code.
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (in_pos == in_limit) goto data_error;
-    code = (code << 8) | *in_pos++;
-  }
+  for (uint32_t i = 0; i < 5; ++i) rc.code = (rc.code << 8) | *rc.next++;
 
-  {
-    uint32_t state = 0;
-    // rep0, and rep1 to rep3, most recent first.
-    uint32_t rep0 = 1;
-    uint32_t older[3] = {1, 1, 1};
-    uint32_t out_pos = 0;
-    uint32_t prev_byte = 0;
-    uint32_t bit;
-
-    for (;;) {
-      const uint32_t pos_state = out_pos & pos_state_mask;
-      if (out_pos == unpacked_size) {
-        // The encoder's flush leaves code at 0 after the last symbol: here,
-        // when the stream ends at unpacked_size, or after the end marker. A
-        // damaged stream almost never ends that way. Past unpacked_size only
-        // the end marker may follow: a literal fails here, a match at the
-        // copy.
-        if (code == 0) break;
-        RC_BIT(probs + is_match + state * 16 + pos_state);
-        if (bit == 0) goto data_error;
-      } else {
-        RC_BIT(probs + is_match + state * 16 + pos_state);
+  uint32_t state = 0;
+  // The last four distances, most recent first, as bytes back from out_pos.
+  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  uint32_t out_pos = 0;
+  uint32_t prev_byte = 0;
+  for (;;) {
+    const uint32_t pos_state = out_pos & pos_state_mask;
+    uint32_t* const is_match_entry = probs + is_match + (state << 4) + pos_state;
+    // The encoder leaves code at 0 after the last symbol. Otherwise only the
+    // end marker may follow.
+    if (__builtin_expect(out_pos == unpacked_size, 0) && rc.code == 0) break;
+    if (!decide(rc, is_match_entry)) {
+      uint32_t* const tree =
+          probs + literal +
+          literal_size * ((((out_pos << 8) | prev_byte) & context_mask) >> context_shift);
+      // The symbol's node, as a byte offset; 8 bits put its leading 1 at
+      // literal_top.
+      constexpr uint32_t literal_top = entry_size << 8;
+      uint32_t node = entry_size;
+      if (state >= first_match_state) {
+        // Right after a match its bits go against the byte at rep0 (which
+        // lies inside the output, as that match wrote at least one byte)
+        // until the first bit that differs. That byte's bits stand one by
+        // one at literal_top, which is also where the matched tree lies.
+        // Compiled: about 24 instructions per bit.
+        uint32_t match_byte = out[out_pos - rep0] * entry_size;
+        do {
+          match_byte <<= 1;
+          const uint32_t match_bit = match_byte & literal_top;
+          const bool bit = decide(rc, entry_at(tree, literal_top + match_bit + node));
+          node = node * 2 + (bit ? entry_size : 0);
+          if (bit != (match_bit != 0)) break;
+        } while (node < literal_top);
       }
+      while (node < literal_top)
+        node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
+      if (out_pos == unpacked_size || starved(rc)) return decode_data_error;
+      prev_byte = (node / entry_size) & 0xFF;
+      out[out_pos++] = static_cast<uint8_t>(prev_byte);
+      state = after_literal(state);
+      continue;
+    }
 
-      if (bit == 0) {
-        uint32_t* const block =
-            probs + literal +
-            literal_block * (((out_pos & literal_pos_mask) << lc) + (prev_byte >> literal_shift));
-        uint32_t symbol = 1;
-        if (state >= first_matched_state) {
-          // Right after a match the bits are decoded against the byte at
-          // rep0; rep0 <= out_pos, as that match wrote at least one byte.
-          uint32_t match_byte = out[out_pos - rep0];
-          do {
-            match_byte <<= 1;
-            const uint32_t match_bit = match_byte & 0x100;
-            RC_BIT(block + 0x100 + match_bit + symbol);
-            symbol = symbol * 2 + bit;
-            // The first bit that differs sends the rest down the plain tree.
-            if (bit != match_bit >> 8) break;
-          } while (symbol < 256);
-        }
-        while (symbol < 256) {
-          RC_BIT_SELECT(block + symbol);
-          symbol = symbol * 2 + bit;
-        }
-        prev_byte = symbol - 256;
+    uint32_t* length_coder = probs + rep_len_coder;
+    const bool new_match = !decide(rc, probs + is_rep + state);
+    if (new_match) {
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      length_coder = probs + len_coder;
+      state = after_match(state);
+    } else if (!decide(rc, probs + is_rep_g0 + state)) {
+      if (!decide(rc, probs + is_rep0_long + (state << 4) + pos_state)) {
+        // Short rep: the one byte at rep0.
+        if (rep0 > out_pos || out_pos == unpacked_size || starved(rc)) return decode_data_error;
+        prev_byte = out[out_pos - rep0];
         out[out_pos++] = static_cast<uint8_t>(prev_byte);
-        state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+        state = after_short_rep(state);
         continue;
       }
-
-      uint32_t* len_probs = probs + rep_len_coder;
-      uint32_t len;
-      // IsRep, IsRepG0, IsRepG1 and IsRepG2 lie 12 entries apart and are
-      // decided in that order until one gives 0; `ones` counts the 1s:
-      // 0 a new match, 1 rep0, 2 to 4 rep1 to rep3.
-      uint32_t ones = 0;
-      do {
-        RC_BIT(probs + is_rep + 12 * ones + state);
-      } while (bit != 0 && ++ones != 4);
-
-      if (ones == 1) {
-        RC_BIT(probs + is_rep0_long + state * 16 + pos_state);
-        if (bit == 0) {
-          // Short rep: one byte at rep0, a copy of length 1. The distance
-          // test below fails exactly at out_pos 0, since rep0 <= out_pos
-          // whenever out_pos > 0.
-          state = state < first_matched_state ? 9 : 11;
-          len = 0u - 1;
-          goto copy;
-        }
+      state = after_rep(state);
+    } else {
+      uint32_t distance;
+      if (!decide(rc, probs + is_rep_g1 + state)) {
+        distance = rep1;
       } else {
-        // The chosen distance moves to the front and those before it move
-        // back one place. A new match pushes all back and drops rep3; its
-        // own distance replaces rep0 further on.
-        const uint32_t chosen = ones == 0 ? 2 : ones - 2;
-        const uint32_t distance = older[chosen];
-        for (uint32_t k = chosen; k != 0; --k) older[k] = older[k - 1];
-        older[0] = rep0;
-        rep0 = distance;
-      }
-      if (ones == 0) {
-        len_probs = probs + len_coder;
-        state = state < first_matched_state ? 7 : 10;
-      } else {
-        state = state < first_matched_state ? 8 : 11;
-      }
-
-      {
-        // LenChoice, then LenChoice2: low, mid or high tree.
-        uint32_t choice = 0;
-        do {
-          RC_BIT(len_probs + len_choice + choice);
-        } while (bit != 0 && ++choice != 2);
-        uint32_t* tree = len_probs + len_low + pos_state * 8 + (len_mid - len_low) * choice;
-        uint32_t bits = 3;
-        len = 8 * choice;
-        if (choice == 2) {
-          tree = len_probs + len_high;
-          bits = 8;
+        if (!decide(rc, probs + is_rep_g2 + state)) {
+          distance = rep2;
+        } else {
+          distance = rep3;
+          rep3 = rep2;
         }
-        // One tree site serves the length and then, for a new match, the
-        // distance slot; the slot trees lie below the length coders.
-        uint32_t value;
-        for (;;) {
-          RC_TREE(tree, bits, value);
-          if (tree < probs + len_coder) break;
-          len += value;
-          if (len_probs != probs + len_coder) break;
-          tree = probs + pos_slot + 64 * (len < 4 ? len : 3);
-          bits = 6;
-        }
-
-        if (len_probs == probs + len_coder) {
-          const uint32_t slot = value;
-          uint32_t distance = slot;
-          if (slot >= 4) {
-            const uint32_t n = (slot >> 1) - 1;
-            distance = (2 | (slot & 1)) << n;
-            // The far slots' trees would lie beyond the table: they take
-            // direct bits and then the Align tree.
-            tree = probs + align;
-            bits = 4;
-            if (slot < 14) {
-              tree = probs + spec_pos - 1 + distance - slot;
-              bits = n;
-            } else {
-              uint32_t direct = 0;
-              for (uint32_t i = n - 4; i != 0; --i) {
-                RC_NORMALIZE();
-                range >>= 1;
-                const uint32_t b = code >= range;
-                code -= range & (0 - b);
-                direct = direct * 2 + b;
-              }
-              distance += direct << 4;
-            }
-            RC_REVERSE_TREE(tree, bits, value);
-            distance += value;
-          }
-          rep0 = distance + 1;
-          // Distance 0xFFFFFFFF is the end marker.
-          if (rep0 == 0) break;
-        }
+        rep2 = rep1;
       }
-
-    copy:
-      // The output is the dictionary: nothing before its first byte exists.
-      if (rep0 > out_pos) goto data_error;
-      // A correct stream's matches end at or before unpacked_size; past it
-      // only the end marker may follow.
-      const uint32_t count = len + 2;
-      if (count > unpacked_size - out_pos) goto data_error;
-      uint8_t* dst = out + out_pos;
-      const uint8_t* src = dst - rep0;
-      out_pos += count;
-      // A block of w bytes may move at once when its source lies at least
-      // w bytes behind it: every byte it reads has been written. The last
-      // block ends exactly at count, rewriting the bytes it overlaps with
-      // the values they already hold.
-      uint8_t* const end = dst + count;
-      if (rep0 >= sizeof(word) && count >= sizeof(word)) {
-        for (; dst < end - sizeof(word); dst += sizeof(word), src += sizeof(word))
-          move<word>(dst, src);
-        move<word>(end - sizeof(word), end - sizeof(word) - rep0);
-      } else if (rep0 >= 2 && count - 2 < 2) {
-        move<uint16_t>(dst, src);
-        move<uint16_t>(end - 2, end - 2 - rep0);
-      } else {
-        for (; dst != end; ++dst, ++src) *dst = *src;
-      }
-      prev_byte = end[-1];
+      rep1 = rep0;
+      rep0 = distance;
+      state = after_rep(state);
     }
-    // After an end marker, too, code must be 0.
-    if (code != 0) goto data_error;
+
+    const uint32_t len = decode_length(rc, length_coder, pos_state);
+    if (new_match) {
+      rep0 = decode_distance(rc, probs, len) + 1;
+      if (rep0 == 0) break;  // the end marker
+    }
+    // The output is the dictionary: nothing before its first byte exists.
+    // A match may not run past the size: only the end marker may follow it.
+    const uint32_t count = len + match_len_min;
+    if (rep0 > out_pos || count > unpacked_size - out_pos || starved(rc))
+      return decode_data_error;
+    copy_match(out + out_pos, rep0, count);
+    out_pos += count;
+    prev_byte = out[out_pos - 1];
   }
 
-  // The closing test takes no byte.
-  if (range < range_top && in_pos == in_limit) goto data_error;
+  // Both ends, the size and the end marker, leave code at 0. The closing
+  // test takes no byte.
+  if (rc.code != 0 || (rc.range < range_top && rc.next == rc.limit)) return decode_data_error;
   return decode_success;
-
-data_error:
-  return decode_data_error;
 }
