@@ -276,23 +276,10 @@ header_outcome read_header(payload_cursor* cursor, stream_props* props, uint32_t
   for (uint32_t i = 0; i < 4; ++i) high |= payload_next_byte(cursor);
   *unpacked_size = size;
 
-  uint32_t d = head[0];
+  const uint32_t d = head[0];
   if (d >= lzma_properties_limit) return header_bad_properties;
   if (high != 0) return header_size_too_large;
-  // Repeated subtraction: the board has no divide we want to depend on.
-  uint32_t pb = 0;
-  while (d >= 45) {
-    d -= 45;
-    ++pb;
-  }
-  uint32_t lp = 0;
-  while (d >= 9) {
-    d -= 9;
-    ++lp;
-  }
-  props->lc = d;
-  props->lp = lp;
-  props->pb = pb;
+  lzma_split_properties(d, props);
   return header_ok;
 }
 

@@ -22,6 +22,30 @@ struct stream_props {
 constexpr uint32_t lzma_header_size = 13;
 constexpr uint32_t lzma_properties_limit = 225;  // 9 * 5 * 5
 
+// The properties byte of lc, lp and pb: lc + 9 * lp + 45 * pb.
+constexpr uint32_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb) {
+  return (pb * 5 + lp) * 9 + lc;
+}
+
+// Splits a properties byte below lzma_properties_limit into props->lc, lp
+// and pb. Inline: the board's one caller, the header reader, takes it whole.
+inline void lzma_split_properties(uint32_t d, stream_props* props) {
+  // Repeated subtraction: the board has no divide we want to depend on.
+  uint32_t pb = 0;
+  while (d >= 45) {
+    d -= 45;
+    ++pb;
+  }
+  uint32_t lp = 0;
+  while (d >= 9) {
+    d -= 9;
+    ++lp;
+  }
+  props->lc = d;
+  props->lp = lp;
+  props->pb = pb;
+}
+
 enum header_outcome : uint32_t {
   header_ok,
   header_bad_properties,  // properties byte 225 or more

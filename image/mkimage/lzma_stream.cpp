@@ -77,10 +77,6 @@ std::optional<stream_header> parse_stream_header(std::span<const uint8_t> s) {
   return h;
 }
 
-lclppb split_properties(uint32_t d) {
-  return {d % 9, (d % 45) / 9, d / 45};
-}
-
 std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> kernel,
                                                     const compress_options& o,
                                                     const progress_fn& progress,
@@ -107,7 +103,7 @@ std::optional<std::vector<uint8_t>> compress_kernel(std::span<const uint8_t> ker
   }
 
   std::vector<uint8_t> out(lzma_header_size);
-  out[0] = static_cast<uint8_t>((o.pb * 5 + o.lp) * 9 + o.lc);
+  out[0] = static_cast<uint8_t>(lzma_properties_byte(o.lc, o.lp, o.pb));
   for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(o.dict_size >> (8 * i));
   const uint64_t size = kernel.size();
   for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(size >> (8 * i));
@@ -172,7 +168,8 @@ stream_verdict check_stream(std::span<const uint8_t> s, uint32_t max_unpacked) {
                        std::to_string(size) + " bytes; the board halts with "
                        "\"failed, data error!\"");
 
-  const lclppb p = split_properties(h->properties);
+  stream_props p{};
+  lzma_split_properties(h->properties, &p);
   if (p.lc + p.lp > liblzma_lclp_max) {
     v.liblzma_differs = "liblzma cannot decode lc " + std::to_string(p.lc) + " + lp " +
                         std::to_string(p.lp) + " (more than 4): only the stub's decoder checked it";
@@ -209,7 +206,8 @@ std::optional<uint64_t> state_decoded_size(std::vector<uint8_t>& stream, uint32_
     *error = "not a stream of unstated size with valid properties";
     return std::nullopt;
   }
-  const lclppb p = split_properties(h->properties);
+  stream_props p{};
+  lzma_split_properties(h->properties, &p);
   if (p.lc + p.lp > liblzma_lclp_max) {
     *error = "its size is unstated, and liblzma cannot decode lc " + std::to_string(p.lc) +
              " + lp " + std::to_string(p.lp) + " (more than 4) to find it";

@@ -27,11 +27,6 @@ struct stream_header {
 // Nothing when the stream is shorter than its header.
 std::optional<stream_header> parse_stream_header(std::span<const uint8_t> stream);
 
-struct lclppb {
-  uint32_t lc, lp, pb;
-};
-// Splits a properties byte below lzma_properties_limit.
-lclppb split_properties(uint32_t properties);
 
 struct compress_options {
   uint32_t lc = 1;

@@ -35,7 +35,8 @@ void print_summary(const options& o, const linked_image& image, size_t elf_size,
   // no header at all, with --force) leaves it unknown.
   const std::optional<stream_header> h = parse_stream_header(stream);
   const bool known = h && h->properties < lzma_properties_limit;
-  const lclppb p = split_properties(known ? h->properties : 0);
+  stream_props p{};
+  lzma_split_properties(known ? h->properties : 0, &p);
   std::optional<uint32_t> work_end;
   if (work && known) work_end = *work + 4 * probs_entry_count(p.lc, p.lp);
 

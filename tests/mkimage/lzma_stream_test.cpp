@@ -46,7 +46,8 @@ struct decoded {
 };
 decoded decode(const std::vector<uint8_t>& s, bool strict) {
   const mkimage::stream_header h = *mkimage::parse_stream_header(s);
-  const mkimage::lclppb p = mkimage::split_properties(h.properties);
+  stream_props p{};
+  lzma_split_properties(h.properties, &p);
   lzma_options_lzma opt{};
   opt.dict_size = h.dict_size;
   opt.lc = p.lc;
@@ -83,7 +84,8 @@ TEST(stream_header, shipped_header_and_property_splits) {
   const struct { uint32_t d, lc, lp, pb; } splits[] = {
       {0x6D, 1, 2, 2}, {0x5D, 3, 0, 2}, {0x00, 0, 0, 0}, {0xE0, 8, 4, 4}};
   for (const auto& s : splits) {
-    const mkimage::lclppb p = mkimage::split_properties(s.d);
+    stream_props p{};
+    lzma_split_properties(s.d, &p);
     EXPECT_EQ(p.lc, s.lc) << s.d;
     EXPECT_EQ(p.lp, s.lp) << s.d;
     EXPECT_EQ(p.pb, s.pb) << s.d;
