@@ -8,6 +8,9 @@ endif()
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+include(${CMAKE_CURRENT_LIST_DIR}/cross_prefix.cmake)
+add_compile_definitions(CORVANE_CROSS_PREFIX="${CORVANE_CROSS_PREFIX}")
 set(CORVANE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 # The portable sources (console, decoder) build twice for the host: plain,
@@ -51,6 +54,7 @@ ExternalProject_Add(corvane_target
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${CORVANE_TARGET_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mipsel-linux-gnu.cmake
+             -DCORVANE_CROSS_PREFIX=${CORVANE_CROSS_PREFIX}
              -DCMAKE_BUILD_TYPE=Release
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

@@ -3,7 +3,7 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(CORVANE_CROSS_PREFIX mipsel-linux-gnu- CACHE STRING "prefix of the cross tools")
+include(${CMAKE_CURRENT_LIST_DIR}/cross_prefix.cmake)
 set(CMAKE_C_COMPILER ${CORVANE_CROSS_PREFIX}gcc)
 set(CMAKE_CXX_COMPILER ${CORVANE_CROSS_PREFIX}g++)
 set(CMAKE_ASM_COMPILER ${CORVANE_CROSS_PREFIX}gcc)

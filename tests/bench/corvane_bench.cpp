@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/memory_map.h"
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 #include "lzma/lzma.h"
 #include "tools/cli/cli.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 #include "tests/lzma/liblzma_reference.h"
 #include "tools/cli/cli.h"
 
@@ -98,7 +98,11 @@ bytes runs(size_t size) {
 bytes mips_code(size_t size) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator("/usr/mipsel-linux-gnu/lib")) {
+  // The cross toolchain's own libraries: real MIPS code. Its folder is the
+  // tools' prefix without the last dash.
+  std::string prefix = CORVANE_CROSS_PREFIX;
+  prefix.pop_back();
+  for (const auto& entry : fs::directory_iterator("/usr/" + prefix + "/lib")) {
     if (entry.is_regular_file() && entry.path().string().find(".so") != std::string::npos)
       files.push_back(entry.path());
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/elf_writer.h"
+#include "tools/mkimage/elf_writer.h"
 
 namespace {
 

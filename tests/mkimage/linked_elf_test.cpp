@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/elf_writer.h"
-#include "image/mkimage/linked_elf.h"
+#include "tools/mkimage/elf_writer.h"
+#include "tools/mkimage/linked_elf.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 #include "tests/lzma_packets/packet_encoder.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 #include "tests/cli/tool_dir.h"
 
 namespace {
@@ -259,15 +259,15 @@ TEST_F(mkimage_tool, image_is_the_linked_loader_wrapped) {
   const std::string stub = (fs::path(stub_dir) / "corvane-stub.o").string();
   const std::string script = (fs::path(stub_dir) / "loader.ld").string();
   write_bytes(at("payload.bin"), stream);
-  ASSERT_EQ(run_program("mipsel-linux-gnu-objcopy",
+  ASSERT_EQ(run_program(CORVANE_CROSS_PREFIX "objcopy",
                         {"-I", "binary", "-O", "elf32-tradlittlemips", "-B", "mips",
                          "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
                          "payload.bin", "payload.o"}).code, 0);
-  ASSERT_EQ(run_program("mipsel-linux-gnu-ld", {"-T", script, stub, "payload.o", "-o", "loader.elf"}).code, 0);
-  ASSERT_EQ(run_program("mipsel-linux-gnu-objcopy", {"-O", "binary", "loader.elf", "loader.bin"}).code, 0);
+  ASSERT_EQ(run_program(CORVANE_CROSS_PREFIX "ld", {"-T", script, stub, "payload.o", "-o", "loader.elf"}).code, 0);
+  ASSERT_EQ(run_program(CORVANE_CROSS_PREFIX "objcopy", {"-O", "binary", "loader.elf", "loader.bin"}).code, 0);
   EXPECT_EQ(raw, read_bytes(at("loader.bin"))) << "the raw image is not the linked loader";
 
-  const result re = run_program("mipsel-linux-gnu-readelf", {"-a", "a.elf"});
+  const result re = run_program(CORVANE_CROSS_PREFIX "readelf", {"-a", "a.elf"});
   EXPECT_EQ(re.code, 0);
   for (const std::string& text : {re.out, re.err})
     for (const char* bad : {"Warning", "Error", "warning", "error"})
@@ -506,7 +506,7 @@ TEST_F(mkimage_tool, an_interrupt_removes_the_temporary_files) {
     for (const char* tool : {"objcopy", "ld"}) {
       const std::string signal = tool == std::string(c.tool) ? std::to_string(c.signal) : "0";
       std::ofstream(at(std::string("fake-") + tool))
-          << "#!/bin/sh\nkill -" << signal << " $PPID\nexec mipsel-linux-gnu-" << tool
+          << "#!/bin/sh\nkill -" << signal << " $PPID\nexec " CORVANE_CROSS_PREFIX << tool
           << " \"$@\"\n";
       fs::permissions(at(std::string("fake-") + tool), fs::perms::owner_all);
     }
@@ -518,7 +518,7 @@ TEST_F(mkimage_tool, an_interrupt_removes_the_temporary_files) {
   // The stand-ins without a signal do the real tools' work.
   for (const char* tool : {"objcopy", "ld"})
     std::ofstream(at(std::string("fake-") + tool))
-        << "#!/bin/sh\nexec mipsel-linux-gnu-" << tool << " \"$@\"\n";
+        << "#!/bin/sh\nexec " CORVANE_CROSS_PREFIX << tool << " \"$@\"\n";
   const result r = mkimage({"k", "-o", "old.elf", "--cross-prefix", at("fake-").string()});
   EXPECT_EQ(r.code, 0) << r.err;
 }

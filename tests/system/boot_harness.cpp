@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "image/mkimage/linked_elf.h"
+#include "tools/mkimage/linked_elf.h"
 #include "lzma/lzma.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 #include "tests/lzma/lzma_streams.h"
 #include "tests/lzma_packets/packet_encoder.h"
 #include "tests/system/boot_harness.h"

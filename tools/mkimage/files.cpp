@@ -1,4 +1,4 @@
-#include "image/mkimage/files.h"
+#include "tools/mkimage/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

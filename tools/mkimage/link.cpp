@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "image/mkimage/files.h"
-#include "image/mkimage/mkimage.h"
+#include "tools/mkimage/files.h"
+#include "tools/mkimage/mkimage.h"
 #include "tools/cli/cli.h"
 
 namespace mkimage {

@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "image/mkimage/mkimage.h"
+#include "tools/mkimage/mkimage.h"
 #include "tools/cli/cli.h"
 
 namespace mkimage {

@@ -1,8 +1,8 @@
 // The boot image: the raw loader image wrapped into the small ELF executable
 // that the board firmware loads. The layout is fixed byte for byte, so it is
 // written by hand rather than by a linker.
-#ifndef CORVANE_IMAGE_MKIMAGE_ELF_WRITER_H
-#define CORVANE_IMAGE_MKIMAGE_ELF_WRITER_H
+#ifndef CORVANE_TOOLS_MKIMAGE_ELF_WRITER_H
+#define CORVANE_TOOLS_MKIMAGE_ELF_WRITER_H
 
 #include <cstdint>
 #include <span>

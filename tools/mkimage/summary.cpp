@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "image/mkimage/mkimage.h"
+#include "tools/mkimage/mkimage.h"
 
 namespace mkimage {
 namespace {

@@ -1,4 +1,4 @@
-#include "image/mkimage/linked_elf.h"
+#include "tools/mkimage/linked_elf.h"
 
 #include <algorithm>
 #include <cstring>

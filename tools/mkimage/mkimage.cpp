@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/elf_writer.h"
-#include "image/mkimage/files.h"
-#include "image/mkimage/mkimage.h"
+#include "tools/mkimage/elf_writer.h"
+#include "tools/mkimage/files.h"
+#include "tools/mkimage/mkimage.h"
 
 namespace mkimage {
 

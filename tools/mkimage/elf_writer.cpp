@@ -1,4 +1,4 @@
-#include "image/mkimage/elf_writer.h"
+#include "tools/mkimage/elf_writer.h"
 
 #include <array>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Reads the stub as the cross linker left it (a 32-bit little-endian MIPS
 // executable linked at the link address): its symbols, its sections, and the
 // raw loader image from the link address up to `payload_end`.
-#ifndef CORVANE_IMAGE_MKIMAGE_LINKED_ELF_H
-#define CORVANE_IMAGE_MKIMAGE_LINKED_ELF_H
+#ifndef CORVANE_TOOLS_MKIMAGE_LINKED_ELF_H
+#define CORVANE_TOOLS_MKIMAGE_LINKED_ELF_H
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 // The payload: one .lzma stream (13-byte header, then the range-coded data).
 // Compression goes through liblzma; a ready stream is checked with the
 // stub's own decoder, and liblzma's verdict beside it.
-#ifndef CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
-#define CORVANE_IMAGE_MKIMAGE_LZMA_STREAM_H
+#ifndef CORVANE_TOOLS_MKIMAGE_LZMA_STREAM_H
+#define CORVANE_TOOLS_MKIMAGE_LZMA_STREAM_H
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/lzma_stream.h"
 
 #include <lzma.h>
 

@@ -2,8 +2,8 @@
 // (options.cpp), the payload (payload.cpp: a kernel compressed, or a ready
 // stream checked), the link (link.cpp), and the summary (summary.cpp);
 // mkimage.cpp runs them in order.
-#ifndef CORVANE_IMAGE_MKIMAGE_MKIMAGE_H
-#define CORVANE_IMAGE_MKIMAGE_MKIMAGE_H
+#ifndef CORVANE_TOOLS_MKIMAGE_MKIMAGE_H
+#define CORVANE_TOOLS_MKIMAGE_MKIMAGE_H
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "image/memory_map.h"
-#include "image/mkimage/linked_elf.h"
-#include "image/mkimage/lzma_stream.h"
+#include "tools/mkimage/linked_elf.h"
+#include "tools/mkimage/lzma_stream.h"
 
 namespace mkimage {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/mkimage/mkimage.h"
+#include "tools/mkimage/mkimage.h"
 #include "tools/cli/cli.h"
 
 #ifndef CORVANE_DEFAULT_STUB_DIR

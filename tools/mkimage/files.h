@@ -2,8 +2,8 @@
 // the output without ever leaving a partial file under its name, a private
 // temporary directory, running a tool without a shell, and holding back
 // SIGINT and SIGTERM while temporary files exist.
-#ifndef CORVANE_IMAGE_MKIMAGE_FILES_H
-#define CORVANE_IMAGE_MKIMAGE_FILES_H
+#ifndef CORVANE_TOOLS_MKIMAGE_FILES_H
+#define CORVANE_TOOLS_MKIMAGE_FILES_H
 
 #include <signal.h>
 
