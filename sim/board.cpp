@@ -21,6 +21,18 @@
 
 namespace sim {
 
+Registers read_registers(uc_engine* uc) {
+  Registers r;
+  for (unsigned i = 0; i < 32; ++i) {
+    uint32_t v = 0;
+    uc_reg_read(uc, UC_MIPS_REG_0 + i, &v);
+    r.gpr[i] = v;
+  }
+  uc_reg_read(uc, UC_MIPS_REG_PC, &r.pc);
+  uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &r.status);
+  return r;
+}
+
 uint8_t fill_byte(uint32_t address) {
   return static_cast<uint8_t>(ram_fill_word >> (8 * (address & 3)));
 }

@@ -47,17 +47,7 @@ inline uint32_t physical(uint32_t address) {
 // What the hooks care about in an instruction word at pc.
 Special classify(uint32_t word, uint32_t pc);
 
-inline Registers read_registers(uc_engine* uc) {
-  Registers r;
-  for (unsigned i = 0; i < 32; ++i) {
-    uint32_t v = 0;
-    uc_reg_read(uc, UC_MIPS_REG_0 + i, &v);
-    r.gpr[i] = v;
-  }
-  uc_reg_read(uc, UC_MIPS_REG_PC, &r.pc);
-  uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &r.status);
-  return r;
-}
+Registers read_registers(uc_engine* uc);
 
 inline std::string hex(uint32_t v) {
   char text[16];

@@ -14,8 +14,8 @@ FUNCTION(start)
         mtc0    $zero, CP0_WATCHLO
         li      $t1, 0x12345678
         mtc0    $t1, CP0_COMPARE
-        // Config2 (register 16, select 2), named nowhere else on purpose:
-        // the stub never writes it; here it is a write with a select.
+        // Config2 (register 16, select 2) by number on purpose: the stub
+        // never writes it, so it has no name; a write with a select is wanted.
         mtc0    $t1, $16, 2
         ehb
 halt:   b       halt
