@@ -205,7 +205,7 @@ class Board {
   uint32_t entry() const;
   uint32_t ram_bytes() const;
 
-  struct Impl;  // the emulation's state, private to sim/board.cpp
+  struct Impl;  // the emulation's state, private to the simulator (sim/board_impl.h)
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -1,9 +1,9 @@
 // A long busy loop over memory, for measuring the emulation's speed:
 // a0 passes over a 64 KiB buffer, each word loaded and added up; with a1
 // non-zero each word is also stored back (a read-modify-write pass).
+#include "arch/asm.h"
         .set    noreorder
-        .globl  start
-start:
+FUNCTION(start)
         move    $t2, $a0
         bnez    $a1, modify
         move    $t3, $zero
@@ -32,3 +32,4 @@ mloop:  lw      $t4, 0($t0)
         nop
 halt:   b       halt
         nop
+END(start)

@@ -7,14 +7,14 @@
 //   1 the moved copy's lines are treated before the copy is written
 //   2 a kernel word is stored again after the kernel's lines were treated
 //   3 no Hit_Invalidate_I anywhere, only Hit_Writeback_Inv_D
+#include "image/memory_map.h"
 #include "uart.h"
 #ifndef MISORDER
 #define MISORDER 0
 #endif
         .set    noreorder
         .set    mips32r2
-        .globl  start
-start:
+FUNCTION(start)
         bal     probe
         nop
 probe:  move    $t6, $ra                 // kept for the hand-off
@@ -44,8 +44,10 @@ copy:   lw      $t4, 0($t1)
 moved:  la      $t0, main
         jr      $t0
         nop
+END(start)
 
-main:   li      $t7, UART_BASE
+LOCAL_FUNCTION(main)
+        li      $t7, UART_BASE
         li      $t1, 'S'
         put_char $t1
         la      $t1, kernel
@@ -70,18 +72,21 @@ kcopy:  lw      $t4, 0($t1)
         move    $ra, $t6
         jr      $t9
         nop
+END(main)
 
 // Writes back and invalidates the lines from t2 up to t3. Clobbers t2, t4.
-flush:  cache   0x15, 0($t2)
+LOCAL_FUNCTION(flush)
+        cache   CACHE_HIT_WRITEBACK_INV_D, 0($t2)
 #if MISORDER != 3
-        cache   0x10, 0($t2)
+        cache   CACHE_HIT_INVALIDATE_I, 0($t2)
 #endif
-        addiu   $t2, $t2, 32
+        addiu   $t2, $t2, CACHE_LINE_SIZE
         sltu    $t4, $t2, $t3
         bnez    $t4, flush
         nop
         jr      $ra
         nop
+END(flush)
 
         .balign 4
 kernel: .incbin KERNEL_BIN

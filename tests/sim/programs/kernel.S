@@ -2,8 +2,7 @@
 // it prints "K\r\n" and halts.
 #include "uart.h"
         .set    noreorder
-        .globl  start
-start:
+FUNCTION(start)
         li      $t7, UART_BASE
         li      $t1, 'K'
         put_char $t1
@@ -13,4 +12,5 @@ start:
         put_char $t1
 halt:   b       halt
         nop
+END(start)
         .balign 4

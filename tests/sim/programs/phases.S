@@ -3,8 +3,7 @@
 // entry, the load address: the hand-off.
 #include "uart.h"
         .set    noreorder
-        .globl  start
-start:
+FUNCTION(start)
         li      $t7, UART_BASE
         la      $t0, decompressing
         jal     puts
@@ -17,6 +16,7 @@ spin:   bnez    $t2, spin
         nop
         j       start
         nop
+END(start)
 
         define_puts
 

@@ -2,9 +2,10 @@
 // answers 1 is called, its first instruction is overwritten to answer 2
 // (through kseg0) and then 3 (through kseg1), and it is called after each
 // store. The answers end in s0, s1 and s2 at the halt.
+#include "arch/asm.h"
         .set    noreorder
-        .globl  start
-start:  jal     answer
+FUNCTION(start)
+        jal     answer
         nop
         move    $s0, $v0
         la      $t0, answer
@@ -22,7 +23,10 @@ start:  jal     answer
         move    $s2, $v0
 halt:   b       halt
         nop
+END(start)
 
-answer: addiu   $v0, $zero, 1
+LOCAL_FUNCTION(answer)
+        addiu   $v0, $zero, 1
         jr      $ra
         nop
+END(answer)

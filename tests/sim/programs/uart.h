@@ -1,12 +1,11 @@
 // The UART as the stub uses it: wait for an empty transmitter before and
 // after every 32-bit store to THR. Clobbers t8; t7 holds the UART's base.
-#include "image/memory_map.h"
-
-#define LSR_TEMT 0x40
+#include "arch/asm.h"
+#include "arch/mips.h"
 
         .macro  wait_temt
 1:      lw      $t8, UART_LSR_OFFSET($t7)
-        andi    $t8, $t8, LSR_TEMT
+        andi    $t8, $t8, UART_LSR_TEMT
         beqz    $t8, 1b
         nop
         .endm
@@ -19,7 +18,8 @@
 
 // puts: prints the NUL-ended text at t0 and returns. Clobbers t0, t1, t8.
         .macro  define_puts
-puts:   lbu     $t1, 0($t0)
+LOCAL_FUNCTION(puts)
+        lbu     $t1, 0($t0)
         beqz    $t1, puts_end
         addiu   $t0, $t0, 1
         put_char $t1
@@ -28,4 +28,5 @@ puts:   lbu     $t1, 0($t0)
 puts_end:
         jr      $ra
         nop
+END(puts)
         .endm

@@ -4,8 +4,7 @@
 // then halts; or 4: stores to THR without waiting, for ever.
 #include "uart.h"
         .set    noreorder
-        .globl  start
-start:
+FUNCTION(start)
         li      $t7, UART_BASE
         li      $t1, 'A'
         put_char $t1
@@ -18,6 +17,7 @@ start:
         li      $t0, 3
         bne     $a0, $t0, flood
         nop
+        // LCR's offset, stated here on purpose: the stub never touches it.
         sw      $t1, 0x0C($t7)
         b       halt
         nop
@@ -38,3 +38,4 @@ half_read:
         lhu     $t0, UART_LSR_OFFSET($t7)
 halt:   b       halt
         nop
+END(start)
