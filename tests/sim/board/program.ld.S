@@ -1,8 +1,5 @@
 /* The console_printf program: one segment at the load address, its entry
    first. Read through the C preprocessor with the memory map. */
-#ifndef __ASSEMBLER__
-#define __ASSEMBLER__ 1 /* only the macros of the memory map, no C */
-#endif
 #include "image/memory_map.h"
 
 ENTRY(entry)
