@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/tool_dir.h"
+#include "tests/support/tool_dir.h"
 
 namespace {
 

@@ -11,13 +11,15 @@
 #include <string.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "lzma/lzma.h"
 #include "tests/lzma/liblzma_reference.h"
+#include "tests/support/decoder_run.h"
 
 namespace {
+
+using test_support::run_decoder;
 
 // Sizes over the cap are decoded as the cap, by both decoders: the work per
 // input stays bounded and no stated size is skipped.
@@ -35,14 +37,6 @@ void put_u32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Ours on the body of `stream`, from a fresh table.
-decode_outcome decode_ours(stream_props* props, uint32_t* table, const std::vector<uint8_t>& stream,
-                           uint8_t* out, uint32_t unpacked_size) {
-  lzma_table_setup(props, table);
-  return lzma_decode(props, stream.data() + lzma_header_size,
-                     static_cast<uint32_t>(stream.size() - lzma_header_size), out, unpacked_size);
-}
-
 // Whether liblzma decodes `stream` to ours `out`: with the stated size, or
 // up to an end marker before it (designed: ours stops there with success).
 bool liblzma_agrees(const std::vector<uint8_t>& stream, const uint8_t* out, uint32_t unpacked_size) {
@@ -56,18 +50,12 @@ bool liblzma_agrees(const std::vector<uint8_t>& stream, const uint8_t* out, uint
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  payload_cursor cursor{};
-  stream_props props{};
-  uint32_t stated = 0;
-  if (read_header(&cursor, &props, &stated, data, data + size) != header_ok) return 0;
-  const uint32_t unpacked_size = std::min(stated, size_cap);
-
-  auto table = std::make_unique<uint32_t[]>(probs_entry_count(props.lc, props.lp));
-  lzma_table_setup(&props, table.get());
-  auto out = std::make_unique<uint8_t[]>(unpacked_size);
-  const decode_outcome ours =
-      lzma_decode(&props, cursor.next, cursor.remaining, out.get(), unpacked_size);
-  if (props.lc + props.lp > liblzma_lclp_max) return 0;
+  const test_support::decoder_options capped{.size_cap = size_cap};
+  const test_support::decode_run ours = run_decoder(data, size, capped);
+  if (ours.header != header_ok) return 0;
+  if (ours.props.lc + ours.props.lp > liblzma_lclp_max) return 0;
+  const uint8_t* out = ours.out.data();
+  const uint32_t unpacked_size = static_cast<uint32_t>(ours.out.size());
 
   // liblzma sees the stream with the size decoded here, and a dictionary
   // as large as the output, which is all the dictionary ours has.
@@ -80,30 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto reference = liblzma_reference::decode(stream.data(), stream.size(), unpacked_size);
   if (reference && reference->size() == unpacked_size) {
-    if (ours != decode_success) finding("data error where liblzma decodes");
-    if (memcmp(out.get(), reference->data(), unpacked_size) != 0) finding("other bytes than liblzma's");
+    if (ours.outcome != decode_success) finding("data error where liblzma decodes");
+    if (memcmp(out, reference->data(), unpacked_size) != 0) finding("other bytes than liblzma's");
     return 0;
   }
-  if (ours != decode_success) return 0;
-  if (liblzma_agrees(stream, out.get(), unpacked_size)) return 0;
+  if (ours.outcome != decode_success) return 0;
+  if (liblzma_agrees(stream, out, unpacked_size)) return 0;
   // Designed: where the range ends below 2^24 the closing test wants one
   // byte more but does not read it; liblzma reads it and wants it 0. Cut
   // the stream behind the last byte ours needs, and try that byte as 0.
+  // The rewritten header states unpacked_size, so each cut decodes to it.
   size_t low = 1, high = stream.size() - lzma_header_size;
-  auto again = std::make_unique<uint8_t[]>(unpacked_size);
   while (low < high) {
     const size_t mid = (low + high) / 2;
     const std::vector<uint8_t> cut(stream.begin(), stream.begin() + lzma_header_size + mid);
-    if (decode_ours(&props, table.get(), cut, again.get(), unpacked_size) == decode_success)
+    if (run_decoder(cut, capped).outcome == decode_success)
       high = mid;
     else
       low = mid + 1;
   }
   std::vector<uint8_t> cut(stream.begin(), stream.begin() + lzma_header_size + low);
   cut.back() = 0;
-  if (decode_ours(&props, table.get(), cut, again.get(), unpacked_size) == decode_success &&
-      memcmp(again.get(), out.get(), unpacked_size) == 0 &&
-      liblzma_agrees(cut, out.get(), unpacked_size))
+  const test_support::decode_run again = run_decoder(cut, capped);
+  if (again.outcome == decode_success && again.out == ours.out &&
+      liblzma_agrees(cut, out, unpacked_size))
     return 0;
   finding("success where liblzma refuses");
   return 0;

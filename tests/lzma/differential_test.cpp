@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/lzma/lzma_streams.h"
-#include "tests/lzma/run_decoder.h"
+#include "tests/support/decoder_run.h"
 
 namespace {
+
+using test_support::decode_run;
+using test_support::run_decoder;
 
 using lzma_streams::bytes;
 using lzma_streams::encoding;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/mkimage/lzma_stream.h"
-#include "tests/lzma_packets/packet_encoder.h"
+#include "tests/lzma/packet_encoder.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
 // corvane-mkimage as a user runs it: usage errors, refusals that leave no
 // file behind, --force, and the image it makes checked against an
 // independent link of the same stub and stream and against readelf.
-#include <fcntl.h>
-#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -20,7 +16,7 @@
 #include <vector>
 
 #include "tools/mkimage/lzma_stream.h"
-#include "tests/cli/tool_dir.h"
+#include "tests/support/tool_dir.h"
 
 namespace {
 
@@ -295,21 +291,9 @@ TEST_F(mkimage_tool, an_image_that_reaches_the_link_address_is_refused) {
 TEST_F(mkimage_tool, progress_shows_on_a_terminal) {
   if (!stub_built()) GTEST_SKIP() << "the stub is not built in " << stub_dir;
   write_bytes(at("k"), sample_kernel(1 << 20));
-  const std::string kernel = at("k").string(), out = at("out.elf").string();
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(tool.c_str(), tool.c_str(), kernel.c_str(), "-o", out.c_str(), nullptr);
-    _exit(127);
-  }
-  std::string screen;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, n);
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  const result r = run_program(tool, {"k", "-o", "out.elf"}, /*terminal=*/true);
+  const std::string& screen = r.out;
+  EXPECT_EQ(r.code, 0) << screen;
   EXPECT_NE(screen.find("\rcompressing: 100% of 1048576 bytes\r\033[K"), std::string::npos) << screen;
   EXPECT_LT(screen.find("compressing:"), screen.find("layout at the link address"));
 }

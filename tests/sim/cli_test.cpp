@@ -1,77 +1,23 @@
 // corvane-sim as a user runs it: options, exit status, what it prints.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string programs = SIM_PROGRAMS;
 const std::string simulator = CORVANE_SIM;
 
-// A file in a fresh private temporary directory, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/corvane-sim-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs the simulator with these arguments, without a shell.
-Ran run_sim(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string out = dir.file("stdout"), err = dir.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(simulator.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  Ran ran;
-  if (posix_spawn(&pid, simulator.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ran.out = slurp(out);
-  ran.err = slurp(err);
-  return ran;
+test_support::process_result run_sim(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{simulator};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_process(argv);
 }
 
 std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
@@ -138,28 +84,28 @@ TEST(Cli, ExitStatusAndMessages) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    const Ran r = run_sim(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const test_support::process_result r = run_sim(c.args);
+    EXPECT_EQ(r.code, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
   }
 }
 
 TEST(Cli, ConsoleOnScreenWithoutCarriageReturnsThenSummary) {
-  const Ran r = run_sim({"--ram", "16", program("uart_ok")});
+  const test_support::process_result r = run_sim({"--ram", "16", program("uart_ok")});
   EXPECT_EQ(r.out.substr(0, 7), "Hi\n---\n");
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
 TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
-  TempDir dir;
-  const std::string json = dir.file("out.json");
-  const Ran r = run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000",
+  const test_support::temp_dir dir("corvane-sim-test");
+  const std::string json = (dir / "out.json").string();
+  const test_support::process_result r = run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000",
                          "--status", "0x1040FF00", "--json", json, program("handoff")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("a0 00000011 =  a1 00000022 =  a2 00000033 =  a3 00000044 ="),
             std::string::npos)
       << r.out;
-  const std::string text = slurp(json);
+  const std::string text = test_support::read_text(json);
   EXPECT_NE(r.out.find("(at entry 1040FF00)"), std::string::npos) << r.out;
   for (const char* key : {"\"outcome\": \"handed_off\"", "\"a0\": 17", "\"a3\": 68",
                           "\"pc\": 2148532224", "\"console\": \"S\"", "\"phases\": {"})
@@ -169,8 +115,8 @@ TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
 // With --json -, standard output holds the JSON alone; the console and the
 // summary go to standard error.
 TEST(Cli, JsonToStandardOutput) {
-  const Ran r = run_sim({"--ram=16", "--json", "-", program("uart_ok")});
-  EXPECT_EQ(r.status, 1) << r.err;
+  const test_support::process_result r = run_sim({"--ram=16", "--json", "-", program("uart_ok")});
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out.substr(0, 2), "{\n");
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
   EXPECT_NE(r.out.find("\"outcome\": \"halted\""), std::string::npos) << r.out;

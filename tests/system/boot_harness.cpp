@@ -1,25 +1,16 @@
 #include "tests/system/boot_harness.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "tools/mkimage/linked_elf.h"
 #include "lzma/lzma.h"
-
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace boot_harness {
 
@@ -32,17 +23,8 @@ constexpr uint8_t op_writeback_invalidate_d = 0x15;
 constexpr uint8_t op_invalidate_i = 0x10;
 constexpr uint32_t status_cu0 = 0x10000000;
 
-bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 std::string hex(uint32_t v) {
   std::ostringstream s;
@@ -69,22 +51,11 @@ layout layout_for(uint32_t raw_size) {
 uint32_t table_bytes(uint32_t lc, uint32_t lp) { return 4 * probs_entry_count(lc, lp); }
 
 workshop::workshop() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-boot-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-
-  // The stub linked alone: the payload adds nothing before itself, so code
-  // and messages stand here as in every image.
-  const std::string elf_path = dir_ + "/stub-alone.elf";
-  std::string output;
-  if (run({CORVANE_CROSS_PREFIX "ld", "-T", CORVANE_STUB_DIR "/loader.ld",
-           CORVANE_STUB_DIR "/corvane-stub.o", "-o", elf_path},
-          &output) != 0)
-    throw std::runtime_error("linking the stub alone: " + output);
-  const bytes file = read_file(elf_path);
+  const std::string elf_path = CORVANE_STUB_DIR "/loader-empty.elf";
+  const bytes file = read_bytes(elf_path);
   std::string error;
   const std::optional<mkimage::linked_elf> elf = mkimage::parse_linked_elf(file, &error);
-  if (!elf) throw std::runtime_error("stub-alone.elf: " + error);
+  if (!elf) throw std::runtime_error(elf_path + ": " + error);
   const mkimage::linked_section* rodata = elf->section(".rodata");
   const uint32_t payload_start = elf->symbol("payload_start").value();
   const uint32_t messages = rodata ? rodata->addr : payload_start;
@@ -94,31 +65,10 @@ workshop::workshop() {
   stub_.boot_main_offset = elf->symbol("boot_main").value() - mm::link_address;
 }
 
-workshop::~workshop() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
 int workshop::run(const std::vector<std::string>& argv, std::string* output) {
-  const std::string log = dir_ + "/tool.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  const bytes text = read_file(log);
-  output->assign(text.begin(), text.end());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const test_support::process_result r = test_support::run_process(argv);
+  *output = r.out + r.err;
+  return r.code;
 }
 
 boot_image workshop::finish(const std::string& name, const std::vector<std::string>& argv) {
@@ -126,7 +76,7 @@ boot_image workshop::finish(const std::string& name, const std::vector<std::stri
   if (run(argv, &output) != 0) throw std::runtime_error("corvane-mkimage for " + name + ": " + output);
   boot_image image;
   image.path = argv.at(argv.size() - 1);
-  image.file = read_file(image.path);
+  image.file = read_bytes(image.path);
   // The one program header: file offset and size of the segment.
   const uint32_t offset = read_u32(image.file, 0x34 + 0x04);
   const uint32_t size = read_u32(image.file, 0x34 + 0x10);
@@ -136,24 +86,24 @@ boot_image workshop::finish(const std::string& name, const std::vector<std::stri
 
 boot_image workshop::from_kernel(const std::string& name, const bytes& kernel,
                                  const std::vector<std::string>& options) {
-  const std::string kernel_path = dir_ + "/" + name + ".kernel";
-  write_file(kernel_path, kernel);
+  const std::string kernel_path = dir() + "/" + name + ".kernel";
+  write_bytes(kernel_path, kernel);
   std::vector<std::string> argv{CORVANE_MKIMAGE};
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {kernel_path, "-o", dir_ + "/" + name + ".elf"});
+  argv.insert(argv.end(), {kernel_path, "-o", dir() + "/" + name + ".elf"});
   return finish(name, argv);
 }
 
 boot_image workshop::from_payload(const std::string& name, const bytes& stream, bool force) {
-  const std::string stream_path = dir_ + "/" + name + ".lzma";
-  write_file(stream_path, stream);
+  const std::string stream_path = dir() + "/" + name + ".lzma";
+  write_bytes(stream_path, stream);
   std::vector<std::string> argv{CORVANE_MKIMAGE, "--payload", stream_path};
   if (force) argv.push_back("--force");
-  argv.insert(argv.end(), {"-o", dir_ + "/" + name + ".elf"});
+  argv.insert(argv.end(), {"-o", dir() + "/" + name + ".elf"});
   return finish(name, argv);
 }
 
-bytes demo_kernel() { return read_file(CORVANE_DEMO_KERNEL); }
+bytes demo_kernel() { return read_bytes(CORVANE_DEMO_KERNEL); }
 
 boot_run boot(const boot_image& image, const sim::Config& config) {
   boot_run r;

@@ -12,6 +12,7 @@
 
 #include "image/memory_map.h"
 #include "sim/sim.h"
+#include "tests/support/temp_dir.h"
 
 namespace boot_harness {
 
@@ -48,7 +49,9 @@ layout layout_for(uint32_t raw_size);
 // Bytes of the probability table for these properties.
 uint32_t table_bytes(uint32_t lc, uint32_t lp);
 
-// Facts of the stub itself, from linking it with an empty payload.
+// Facts of the stub itself, from the build's link of it with an empty
+// payload: the payload adds nothing before itself, so code and messages
+// stand there as in every image.
 struct stub_facts {
   uint32_t code_size;            // link address up to the messages
   uint32_t messages_size;        // up to the payload
@@ -60,7 +63,6 @@ struct stub_facts {
 class workshop {
  public:
   workshop();
-  ~workshop();
 
   // corvane-mkimage KERNEL [options].
   boot_image from_kernel(const std::string& name, const bytes& kernel,
@@ -71,12 +73,12 @@ class workshop {
   // Runs argv without a shell; returns its exit status and leaves its
   // stdout and stderr in *output.
   int run(const std::vector<std::string>& argv, std::string* output);
-  const std::string& dir() const { return dir_; }
+  std::string dir() const { return dir_.path().string(); }
 
  private:
   boot_image finish(const std::string& name, const std::vector<std::string>& argv);
 
-  std::string dir_;
+  test_support::temp_dir dir_{"corvane-boot"};
   stub_facts stub_{};
 };
 

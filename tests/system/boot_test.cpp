@@ -11,7 +11,7 @@
 
 #include "tools/mkimage/lzma_stream.h"
 #include "tests/lzma/lzma_streams.h"
-#include "tests/lzma_packets/packet_encoder.h"
+#include "tests/lzma/packet_encoder.h"
 #include "tests/system/boot_harness.h"
 
 // The emulator keeps a few translation buffers until the process ends.

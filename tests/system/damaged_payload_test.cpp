@@ -6,13 +6,16 @@
 #include <functional>
 
 #include "tests/lzma/lzma_streams.h"
-#include "tests/lzma/run_decoder.h"
+#include "tests/support/decoder_run.h"
 #include "tests/system/boot_harness.h"
 
 // The emulator keeps a few translation buffers until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
 
 namespace {
+
+using test_support::decode_run;
+using test_support::run_decoder;
 
 using namespace boot_harness;
 namespace mm = memory_map;

@@ -5,14 +5,18 @@
 
 #include <string>
 
-#include "tests/lzma_packets/decode_run.h"
-#include "tests/lzma_packets/packet_encoder.h"
-#include "tests/lzma_packets/random_packets.h"
+#include "tests/lzma/packet_encoder.h"
+#include "tests/lzma/random_packets.h"
+#include "tests/support/decoder_run.h"
 
 namespace packets {
 namespace {
 
-constexpr uint8_t fill = 0xA5;  // what the output area holds before decoding
+using test_support::decode_run;
+using test_support::run_decoder;
+
+// What the output area holds before decoding.
+constexpr uint8_t fill = test_support::decoder_options{}.fill;
 constexpr uint32_t pos_slot = 432;
 constexpr uint32_t spec_pos = 688;
 constexpr uint32_t len_coder = 818;

@@ -1,4 +1,4 @@
-#include "tests/lzma_packets/random_packets.h"
+#include "tests/lzma/random_packets.h"
 
 #include <random>
 

@@ -1,13 +1,13 @@
 // Random but valid packet sequences, reproducible from a seed.
-#ifndef CORVANE_TESTS_LZMA_PACKETS_RANDOM_PACKETS_H
-#define CORVANE_TESTS_LZMA_PACKETS_RANDOM_PACKETS_H
+#ifndef CORVANE_TESTS_LZMA_RANDOM_PACKETS_H
+#define CORVANE_TESTS_LZMA_RANDOM_PACKETS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
-#include "tests/lzma_packets/packet_encoder.h"
+#include "tests/lzma/packet_encoder.h"
 
 namespace packets {
 

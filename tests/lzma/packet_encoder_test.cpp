@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/lzma_packets/packet_encoder.h"
-#include "tests/lzma_packets/random_packets.h"
+#include "tests/lzma/packet_encoder.h"
+#include "tests/lzma/random_packets.h"
 
 namespace packets {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/lzma_packets/packet_encoder.h"
+#include "tests/lzma/packet_encoder.h"
 
 #include <stdexcept>
 

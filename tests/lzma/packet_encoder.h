@@ -5,8 +5,8 @@
 // tests can build streams that no real compressor would produce: any lc/lp/pb
 // (lc 8 / lp 4 / pb 4 included), chosen distances and lengths, matches that
 // reach before the output's start. Host only.
-#ifndef CORVANE_TESTS_LZMA_PACKETS_PACKET_ENCODER_H
-#define CORVANE_TESTS_LZMA_PACKETS_PACKET_ENCODER_H
+#ifndef CORVANE_TESTS_LZMA_PACKET_ENCODER_H
+#define CORVANE_TESTS_LZMA_PACKET_ENCODER_H
 
 #include <stdint.h>
 

@@ -2,12 +2,15 @@
 // adaptation limits and table sizes, on streams built packet by packet.
 #include <gtest/gtest.h>
 
-#include "tests/lzma_packets/decode_run.h"
-#include "tests/lzma_packets/packet_encoder.h"
-#include "tests/lzma_packets/random_packets.h"
+#include "tests/lzma/packet_encoder.h"
+#include "tests/lzma/random_packets.h"
+#include "tests/support/decoder_run.h"
 
 namespace packets {
 namespace {
+
+using test_support::decode_run;
+using test_support::run_decoder;
 
 constexpr uint32_t top = 1u << 24;
 constexpr uint32_t literal_group = 1846;
