@@ -63,7 +63,7 @@ const number_case cases[] = {
     {0xFFFFFFFF, 16, 0, 256, 0, ' ', 0, std::string(248, ' ') + "ffffffff"},
 };
 
-TEST(FormatNumber, Table) {
+TEST(format_number, table) {
   for (const number_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.value << " base " << c.base << " -> \"" << c.field
                                       << "\"");

@@ -61,18 +61,18 @@ void run_table(const std::vector<print_case>& cases) {
   }
 }
 
-TEST(LpPrint, HandOffLine) {
+TEST(lp_print, hand_off_line) {
   const std::string wire =
       print("Starting kernel at %08x...\n\n", {uint32_t{memory_map::load_address}});
   EXPECT_EQ(wire, "Starting kernel at 80001000...\n\r\n\r");
 }
 
-TEST(LpPrint, EmptyFormatTouchesNothing) {
+TEST(lp_print, empty_format_touches_nothing) {
   print("", {});
   EXPECT_TRUE(hw_double::events().empty());
 }
 
-TEST(LpPrint, LiteralText) {
+TEST(lp_print, literal_text) {
   run_table({
       {"plain", {}, "plain"},
       {"a\nb\n", {}, "a\n\rb\n\r"},
@@ -80,7 +80,7 @@ TEST(LpPrint, LiteralText) {
   });
 }
 
-TEST(LpPrint, Conversions) {
+TEST(lp_print, conversions) {
   run_table({
       {"%d|%D", {uint32_t{42}, uint32_t(-42)}, "42|-42"},
       {"%d", {0x80000000u}, "-2147483648"},
@@ -95,7 +95,7 @@ TEST(LpPrint, Conversions) {
   });
 }
 
-TEST(LpPrint, FlagsWidthAndPrecision) {
+TEST(lp_print, flags_width_and_precision) {
   run_table({
       {"%5d|%-5d|%05d", {uint32_t{42}, uint32_t{42}, uint32_t{42}}, "   42|42   |00042"},
       {"%05d|%-5d", {uint32_t(-42), uint32_t(-42)}, "-0042|-42  "},
@@ -109,7 +109,7 @@ TEST(LpPrint, FlagsWidthAndPrecision) {
   });
 }
 
-TEST(LpPrint, BytesThatBreakTheOrderPrintThemselves) {
+TEST(lp_print, bytes_that_break_the_order_print_themselves) {
   // No word is taken by any of these: the argument list is empty.
   run_table({
       {"%0-5d", {}, "-5d"},
@@ -125,7 +125,7 @@ TEST(LpPrint, BytesThatBreakTheOrderPrintThemselves) {
   });
 }
 
-TEST(LpPrint, NulEndsTheFormatAfterEveryPartOfADirective) {
+TEST(lp_print, nul_ends_the_format_after_every_part_of_a_directive) {
   for (const char* format : {"ab%", "ab%l", "ab%-", "ab%0", "ab%12", "ab%.", "ab%.3",
                              "ab%l-012.34"}) {
     SCOPED_TRACE(format);
@@ -135,7 +135,7 @@ TEST(LpPrint, NulEndsTheFormatAfterEveryPartOfADirective) {
   }
 }
 
-TEST(LpPrint, CharacterField) {
+TEST(lp_print, character_field) {
   run_table({
       {"%5c|%-5c|%05c", {uint32_t{'A'}, uint32_t{'A'}, uint32_t{'A'}}, "    A|A    |    A"},
       // A NUL character alone is the one-byte run console_write drops...
@@ -145,7 +145,7 @@ TEST(LpPrint, CharacterField) {
   });
 }
 
-TEST(LpPrint, StringFieldIsNeverCut) {
+TEST(lp_print, string_field_is_never_cut) {
   run_table({
       {"%2s", {"hello"}, "hello"},
       {"%8s|%-8s", {"hello", "hello"}, "   hello|hello   "},
@@ -155,7 +155,7 @@ TEST(LpPrint, StringFieldIsNeverCut) {
   });
 }
 
-TEST(LpPrint, SixWordsInARow) {
+TEST(lp_print, six_words_in_a_row) {
   run_table({
       {"%d %u %x %X %o %b",
        {uint32_t(-1), uint32_t{2}, uint32_t{0xab}, uint32_t{0xcd}, uint32_t{8}, uint32_t{5}},
@@ -164,7 +164,7 @@ TEST(LpPrint, SixWordsInARow) {
 }
 
 // 256 characters are allowed in a literal run and in a field.
-TEST(LpPrint, LimitsAllowTwoHundredFiftySix) {
+TEST(lp_print, limits_allow_two_hundred_fifty_six) {
   const std::string a256(256, 'a');
   const std::string b256(256, 'b');
   const std::string s256(256, 's');
@@ -182,7 +182,7 @@ TEST(LpPrint, LimitsAllowTwoHundredFiftySix) {
 
 // Past a limit: earlier output of the call stays, nothing of the failing
 // run or field goes out, then the fatal message alone and the halt.
-TEST(LpPrint, LimitsStopAtTwoHundredFiftySeven) {
+TEST(lp_print, limits_stop_at_two_hundred_fifty_seven) {
   const std::string a257(257, 'a');
   const std::string s257(257, 's');
   struct limit_case {

@@ -15,7 +15,7 @@ using hw_double::event;
 using uart_capture::lsr_read;
 using uart_capture::thr_write;
 
-TEST(UartPutByte, WaitsForTransmitterEmptyBeforeAndAfterTheStore) {
+TEST(uart_put_byte, waits_for_transmitter_empty_before_and_after_the_store) {
   hw_double::reset();
   hw_double::script_reads({0x00, 0x40}, 0x40);
   uart_put_byte(0x41);
@@ -26,7 +26,7 @@ TEST(UartPutByte, WaitsForTransmitterEmptyBeforeAndAfterTheStore) {
 
 // Only bit 6 (transmitter empty) ends a wait; holding-register-empty alone
 // does not, whatever else is set.
-TEST(UartPutByte, OnlyBitSixEndsAWait) {
+TEST(uart_put_byte, only_bit_six_ends_a_wait) {
   struct lsr_case {
     uint32_t value;
     bool ends_wait;
@@ -47,7 +47,7 @@ TEST(UartPutByte, OnlyBitSixEndsAWait) {
   }
 }
 
-TEST(ConsoleWrite, LineFeedSequence) {
+TEST(console_write, line_feed_sequence) {
   hw_double::reset();
   hw_double::script_reads({0x00, 0x40, 0x20, 0x60, 0x40}, 0x40);
   console_write(0, "\n", 1);
@@ -58,7 +58,7 @@ TEST(ConsoleWrite, LineFeedSequence) {
   EXPECT_EQ(hw_double::events(), expected);
 }
 
-TEST(ConsoleWrite, StoresEachByteWidenedWithCarriageReturnAfterLineFeed) {
+TEST(console_write, stores_each_byte_widened_with_carriage_return_after_line_feed) {
   struct run_case {
     std::string bytes;
     std::vector<uint32_t> words;
@@ -95,7 +95,7 @@ TEST(ConsoleWrite, StoresEachByteWidenedWithCarriageReturnAfterLineFeed) {
   }
 }
 
-TEST(ConsoleWrite, RunsThatWriteNothingTouchNothing) {
+TEST(console_write, runs_that_write_nothing_touch_nothing) {
   // Zero and negative counts read nothing: the pointer is one past the end
   // of a heap block, so any read of it fails under ASan.
   std::vector<char> block(1, 'x');
@@ -113,7 +113,7 @@ TEST(ConsoleWrite, RunsThatWriteNothingTouchNothing) {
   EXPECT_TRUE(hw_double::events().empty());
 }
 
-TEST(ConsoleWrite, FirstArgumentHasNoEffect) {
+TEST(console_write, first_argument_has_no_effect) {
   std::vector<std::vector<event>> records;
   for (uint32_t unused : {0u, 1u, 0xFFFFFFFFu}) {
     uart_capture::start();

@@ -47,7 +47,7 @@ std::vector<sim::Event> of_kind(const sim::Result& result, std::initializer_list
 
 constexpr uint32_t lsr = 0x14, thr = 0x00;
 
-TEST(Uart, WaitedStoresReachTheConsoleAndLsrShowsTheTransmitterBusy) {
+TEST(uart, waited_stores_reach_the_console_and_lsr_shows_the_transmitter_busy) {
   const Booted r = run("uart_ok", small());
   EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
   EXPECT_EQ(r.result.console, "Hi\r\n");
@@ -75,7 +75,7 @@ TEST(Uart, WaitedStoresReachTheConsoleAndLsrShowsTheTransmitterBusy) {
     }
 }
 
-TEST(Uart, MisuseIsAViolation) {
+TEST(uart, misuse_is_a_violation) {
   struct Case {
     uint32_t a0;
     const char* violation;
@@ -97,7 +97,7 @@ TEST(Uart, MisuseIsAViolation) {
   }
 }
 
-TEST(Uart, AFloodOfViolationsIsCountedNotKept) {
+TEST(uart, a_flood_of_violations_is_counted_not_kept) {
   sim::Config config = small({4, 0, 0, 0});
   config.budget = 20000;
   const Booted r = run("uart_misuse", config);
@@ -107,7 +107,7 @@ TEST(Uart, AFloodOfViolationsIsCountedNotKept) {
   EXPECT_EQ(r.result.exit_code(), 2);
 }
 
-TEST(Observers, CacheOpsBarriersAndCp0WritesInOrderWithPcAndCount) {
+TEST(observers, cache_ops_barriers_and_cp0_writes_in_order_with_pc_and_count) {
   const Booted r = run("cache", small());
   EXPECT_EQ(r.result.outcome, sim::Outcome::halted);
   struct Expected {
@@ -152,14 +152,14 @@ TEST(Observers, CacheOpsBarriersAndCp0WritesInOrderWithPcAndCount) {
   EXPECT_EQ(ranges[1].first, 0x80001FE0u);
 }
 
-TEST(Stops, HaltIsABranchToItself) {
+TEST(stops, halt_is_a_branch_to_itself) {
   const Booted r = run("uart_ok", small());
   ASSERT_EQ(r.result.outcome, sim::Outcome::halted);
   EXPECT_EQ(r.board->read_word(r.result.stop.pc), 0x1000FFFFu);  // b .
   EXPECT_FALSE(r.result.handed_off);
 }
 
-TEST(Stops, FaultsReportPcAndAddress) {
+TEST(stops, faults_report_pc_and_address) {
   struct Case {
     uint32_t a0;
     const char* what;
@@ -190,7 +190,7 @@ TEST(Stops, FaultsReportPcAndAddress) {
   }
 }
 
-TEST(Stops, BudgetStopsAHungProgram) {
+TEST(stops, budget_stops_a_hung_program) {
   sim::Config config = small({1000000, 0, 0, 0});
   config.budget = 100000;
   const Booted r = run("busy", config);
@@ -202,7 +202,7 @@ TEST(Stops, BudgetStopsAHungProgram) {
 
 // A stop is its own outcome; the hand-off still ends the run first unless
 // the run goes on into the kernel.
-TEST(Stops, StopAtIsItsOwnOutcome) {
+TEST(stops, stop_at_is_its_own_outcome) {
   struct Case {
     const char* name;
     const char* program;
@@ -254,7 +254,7 @@ TEST(Stops, StopAtIsItsOwnOutcome) {
 
 // Stores to a page whose code has run still reach the emulator's check for
 // stale translations, through either segment.
-TEST(Code, RewrittenCodeRunsAsWritten) {
+TEST(code, rewritten_code_runs_as_written) {
   const Booted r = run("rewrite", small());
   ASSERT_EQ(r.result.outcome, sim::Outcome::halted);
   EXPECT_EQ(r.result.stop.gpr[sim::reg::s0], 1u);
@@ -264,7 +264,7 @@ TEST(Code, RewrittenCodeRunsAsWritten) {
 
 // The mini stub moves itself to 0x80100000, copies its kernel over its
 // loaded copy at the load address and jumps there.
-TEST(Handoff, RegistersAtTheKernelAreTheFirmwaresExceptT9SpRa) {
+TEST(handoff, registers_at_the_kernel_are_the_firmwares_except_t9_sp_ra) {
   const std::array<uint32_t, 4> args = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   const Booted r = run("handoff", small(args));
   ASSERT_EQ(r.result.outcome, sim::Outcome::handed_off);
@@ -296,7 +296,7 @@ TEST(Handoff, RegistersAtTheKernelAreTheFirmwaresExceptT9SpRa) {
   EXPECT_EQ(ranges[1].first, 0x80001000u);
 }
 
-TEST(Handoff, MemoryOutsideWhatTheProgramWroteKeepsTheFill) {
+TEST(handoff, memory_outside_what_the_program_wrote_keeps_the_fill) {
   const Booted r = run("handoff", small());
   ASSERT_EQ(r.result.outcome, sim::Outcome::handed_off);
   const auto kernel = file_bytes(programs + "/kernel.bin");
@@ -314,7 +314,7 @@ TEST(Handoff, MemoryOutsideWhatTheProgramWroteKeepsTheFill) {
             sim::ram_fill_word);
 }
 
-TEST(Handoff, EnteringAtTheLinkAddressSkipsTheCopy) {
+TEST(handoff, entering_at_the_link_address_skips_the_copy) {
   sim::Config config = small();
   config.at = 0x80100000;
   const Booted r = run("handoff", config);
@@ -328,7 +328,7 @@ TEST(Handoff, EnteringAtTheLinkAddressSkipsTheCopy) {
   EXPECT_EQ(r.result.handoff->gpr[sim::reg::ra], 0x80100008u);
 }
 
-TEST(Handoff, RunKernelExecutesTheCodeWrittenOverTheLoadedCopy) {
+TEST(handoff, run_kernel_executes_the_code_written_over_the_loaded_copy) {
   sim::Config config = small();
   config.run_kernel = true;
   const Booted r = run("handoff", config);
@@ -339,7 +339,7 @@ TEST(Handoff, RunKernelExecutesTheCodeWrittenOverTheLoadedCopy) {
 }
 
 // The mini stub with its cache discipline right and broken on purpose.
-TEST(CacheCheck, ReportsCodeAndKernelLinesStoredAfterTheirCacheOperations) {
+TEST(cache_check, reports_code_and_kernel_lines_stored_after_their_cache_operations) {
   struct Case {
     const char* program;
     std::vector<std::string> violations;  // each in some violation, in this order
@@ -384,7 +384,7 @@ TEST(CacheCheck, ReportsCodeAndKernelLinesStoredAfterTheirCacheOperations) {
 
 // A line that is clean at the hand-off is not reported again when the
 // kernel runs from it, nor is a line reported twice.
-TEST(CacheCheck, ReportsEachLineOnce) {
+TEST(cache_check, reports_each_line_once) {
   sim::Config config = small();
   config.check_caches = true;
   config.run_kernel = true;
@@ -395,7 +395,7 @@ TEST(CacheCheck, ReportsEachLineOnce) {
   EXPECT_NE(r.result.violations[0].find("kernel-area line 0x80001000"), std::string::npos);
 }
 
-TEST(Handoff, ExpectKernelReportsTheFirstDifference) {
+TEST(handoff, expect_kernel_reports_the_first_difference) {
   const auto kernel = file_bytes(programs + "/kernel.bin");
   ASSERT_GT(kernel.size(), 0x20u);
   struct Case {
@@ -427,7 +427,7 @@ TEST(Handoff, ExpectKernelReportsTheFirstDifference) {
   }
 }
 
-TEST(Phases, DecodingIsCountedFromTheProgressTextToTheNextByte) {
+TEST(phases, decoding_is_counted_from_the_progress_text_to_the_next_byte) {
   const Booted r100 = run("phases", small({100, 0, 0, 0}));
   const Booted r300 = run("phases", small({300, 0, 0, 0}));
   for (const Booted* r : {&r100, &r300}) {
@@ -441,7 +441,7 @@ TEST(Phases, DecodingIsCountedFromTheProgressTextToTheNextByte) {
   EXPECT_EQ(*r300.result.phases.after_decoding, *r100.result.phases.after_decoding);
 }
 
-TEST(Load, ElfFilesTheFirmwareRejects) {
+TEST(load, elf_files_the_firmware_rejects) {
   const auto good = file_bytes(programs + "/uart_ok.elf");
   ASSERT_GT(good.size(), 0x54u);
   struct Case {
@@ -481,7 +481,7 @@ TEST(Load, ElfFilesTheFirmwareRejects) {
   EXPECT_EQ(*missing, "cannot read " + programs + "/no-such.elf: No such file or directory");
 }
 
-TEST(Report, JsonCarriesTheOutcome) {
+TEST(report, json_carries_the_outcome) {
   const Booted r = run("handoff", small());
   const std::string json = sim::to_json(r.result);
   for (const char* key : {"\"outcome\": \"handed_off\"", "\"exit_code\": 0", "\"console\": \"S\"",

@@ -10,11 +10,13 @@
 
 namespace {
 
+using test_support::process_result;
+
 const std::string programs = SIM_PROGRAMS;
 const std::string simulator = CORVANE_SIM;
 
 // Runs the simulator with these arguments, without a shell.
-test_support::process_result run_sim(const std::vector<std::string>& args) {
+process_result run_sim(const std::vector<std::string>& args) {
   std::vector<std::string> argv{simulator};
   argv.insert(argv.end(), args.begin(), args.end());
   return test_support::run_process(argv);
@@ -22,7 +24,7 @@ test_support::process_result run_sim(const std::vector<std::string>& args) {
 
 std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
 
-TEST(Cli, ExitStatusAndMessages) {
+TEST(sim_cli, exit_status_and_messages) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -84,23 +86,24 @@ TEST(Cli, ExitStatusAndMessages) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    const test_support::process_result r = run_sim(c.args);
+    const process_result r = run_sim(c.args);
     EXPECT_EQ(r.code, c.status) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
   }
 }
 
-TEST(Cli, ConsoleOnScreenWithoutCarriageReturnsThenSummary) {
-  const test_support::process_result r = run_sim({"--ram", "16", program("uart_ok")});
+TEST(sim_cli, console_on_screen_without_carriage_returns_then_summary) {
+  const process_result r = run_sim({"--ram", "16", program("uart_ok")});
   EXPECT_EQ(r.out.substr(0, 7), "Hi\n---\n");
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
-TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
+TEST(sim_cli, args_reach_the_registers_and_json_is_written) {
   const test_support::temp_dir dir("corvane-sim-test");
   const std::string json = (dir / "out.json").string();
-  const test_support::process_result r = run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000",
-                         "--status", "0x1040FF00", "--json", json, program("handoff")});
+  const process_result r =
+      run_sim({"--ram", "16", "--args", "0x11,0x22,0x33,0x44", "--at", "0x80100000", "--status",
+               "0x1040FF00", "--json", json, program("handoff")});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("a0 00000011 =  a1 00000022 =  a2 00000033 =  a3 00000044 ="),
             std::string::npos)
@@ -114,8 +117,8 @@ TEST(Cli, ArgsReachTheRegistersAndJsonIsWritten) {
 
 // With --json -, standard output holds the JSON alone; the console and the
 // summary go to standard error.
-TEST(Cli, JsonToStandardOutput) {
-  const test_support::process_result r = run_sim({"--ram=16", "--json", "-", program("uart_ok")});
+TEST(sim_cli, json_to_standard_output) {
+  const process_result r = run_sim({"--ram=16", "--json", "-", program("uart_ok")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out.substr(0, 2), "{\n");
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");

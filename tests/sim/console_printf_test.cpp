@@ -9,7 +9,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.s
 
 namespace {
 
-TEST(ConsolePrintfOnTheBoard, TakesWordsFromRegistersAndStack) {
+TEST(console_printf_on_the_board, takes_words_from_registers_and_stack) {
   sim::Config config;
   config.ram_mib = 16;
   config.check_caches = true;

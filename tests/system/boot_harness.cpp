@@ -73,7 +73,8 @@ int workshop::run(const std::vector<std::string>& argv, std::string* output) {
 
 boot_image workshop::finish(const std::string& name, const std::vector<std::string>& argv) {
   std::string output;
-  if (run(argv, &output) != 0) throw std::runtime_error("corvane-mkimage for " + name + ": " + output);
+  if (run(argv, &output) != 0)
+    throw std::runtime_error("corvane-mkimage for " + name + ": " + output);
   boot_image image;
   image.path = argv.at(argv.size() - 1);
   image.file = read_bytes(image.path);
