@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -39,12 +38,13 @@ void put_u32(uint8_t* at, uint32_t value) {
 
 // Whether liblzma decodes `stream` to ours `out`: with the stated size, or
 // up to an end marker before it (designed: ours stops there with success).
-bool liblzma_agrees(const std::vector<uint8_t>& stream, const uint8_t* out, uint32_t unpacked_size) {
-  const auto exact = liblzma_reference::decode(stream.data(), stream.size(), unpacked_size);
-  if (exact && exact->size() == unpacked_size) return memcmp(out, exact->data(), unpacked_size) == 0;
+bool liblzma_agrees(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& out) {
+  const auto exact = liblzma_reference::decode(stream.data(), stream.size(), out.size());
+  if (exact && exact->size() == out.size()) return *exact == out;
   const auto early =
-      liblzma_reference::decode_to_end_marker(stream.data(), stream.size(), unpacked_size);
-  return early && early->size() < unpacked_size && memcmp(out, early->data(), early->size()) == 0;
+      liblzma_reference::decode_to_end_marker(stream.data(), stream.size(), out.size());
+  return early && early->size() < out.size() &&
+         std::equal(early->begin(), early->end(), out.begin());
 }
 
 }  // namespace
@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const test_support::decode_run ours = run_decoder(data, size, capped);
   if (ours.header != header_ok) return 0;
   if (ours.props.lc + ours.props.lp > liblzma_lclp_max) return 0;
-  const uint8_t* out = ours.out.data();
   const uint32_t unpacked_size = static_cast<uint32_t>(ours.out.size());
 
   // liblzma sees the stream with the size decoded here, and a dictionary
@@ -69,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto reference = liblzma_reference::decode(stream.data(), stream.size(), unpacked_size);
   if (reference && reference->size() == unpacked_size) {
     if (ours.outcome != decode_success) finding("data error where liblzma decodes");
-    if (memcmp(out, reference->data(), unpacked_size) != 0) finding("other bytes than liblzma's");
+    if (*reference != ours.out) finding("other bytes than liblzma's");
     return 0;
   }
   if (ours.outcome != decode_success) return 0;
-  if (liblzma_agrees(stream, out, unpacked_size)) return 0;
+  if (liblzma_agrees(stream, ours.out)) return 0;
   // Designed: where the range ends below 2^24 the closing test wants one
   // byte more but does not read it; liblzma reads it and wants it 0. Cut
   // the stream behind the last byte ours needs, and try that byte as 0.
@@ -90,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> cut(stream.begin(), stream.begin() + lzma_header_size + low);
   cut.back() = 0;
   const test_support::decode_run again = run_decoder(cut, capped);
-  if (again.outcome == decode_success && again.out == ours.out &&
-      liblzma_agrees(cut, out, unpacked_size))
+  if (again.outcome == decode_success && again.out == ours.out && liblzma_agrees(cut, ours.out))
     return 0;
   finding("success where liblzma refuses");
   return 0;
