@@ -340,14 +340,22 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // lies inside the output, as that match wrote at least one byte)
         // until the first bit that differs. That byte's bits stand one by
         // one at literal_top, which is also where the matched tree lies.
-        // Compiled: about 24 instructions per bit.
+        // The outcome's two branches test the match bit each: the one test
+        // of bit against match bit took 3 more. Compiled: 22-23 instructions
+        // per bit.
         uint32_t match_byte = out[out_pos - rep0] * entry_size;
+        uint32_t* matched = entry_at(tree, literal_top);
+        __asm__("" : "+r"(matched));
         do {
           match_byte <<= 1;
           const uint32_t match_bit = match_byte & literal_top;
-          const bool bit = decide(rc, entry_at(tree, literal_top + match_bit + node));
-          node = node * 2 + (bit ? entry_size : 0);
-          if (bit != (match_bit != 0)) break;
+          if (decide(rc, entry_at(matched, match_bit + node))) {
+            node = node * 2 + entry_size;
+            if (match_bit == 0) break;
+          } else {
+            node = node * 2;
+            if (match_bit != 0) break;
+          }
         } while (node < literal_top);
       }
       while (node < literal_top)
