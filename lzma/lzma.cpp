@@ -164,23 +164,23 @@ inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, u
   return value;
 }
 
-// `count` (1 or more) bits at even odds, most significant first. Once range
+// `count` (1 to 26) bits at even odds, most significant first. Once range
 // is halved, code - range is below range in magnitude: its sign is the bit.
-// Compiled: 12 instructions per bit (13 with a compare for the bit).
-// The loop gathers value - (2^n - 1) after n bits, which takes one
-// instruction less per bit than value itself.
+// The loop gathers the bits' complement below a marker that reaches the
+// sign bit with the last one, so that the loop's test is that sign; a
+// counter took one instruction more per bit. Compiled: 11 instructions
+// per bit.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
-  const uint32_t ones = (1u << count) - 1;
-  uint32_t less_ones = 0;
+  uint32_t zeros = 0x80000000u >> count;
   do {
     normalise(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
     rc.code += rc.range & zero_bit;
-    less_ones = less_ones * 2 + zero_bit;
-  } while (--count != 0);
-  return less_ones + ones;
+    zeros = zeros * 2 - zero_bit;
+  } while (static_cast<int32_t>(zeros) >= 0);
+  return ~zeros & ((1u << count) - 1);
 }
 
 // A match length less match_len_min: 0..271.
