@@ -169,7 +169,7 @@ inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, u
 // The loop gathers the bits' complement below a marker that reaches the
 // sign bit with the last one, so that the loop's test is that sign; a
 // counter took one instruction more per bit. Compiled: 11 instructions
-// per bit.
+// per bit, the last one in a branch-likely's delay slot.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
   uint32_t zeros = 0x80000000u >> count;
   do {
