@@ -168,17 +168,19 @@ inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, u
 // is halved, code - range is below range in magnitude: its sign is the bit.
 // The loop gathers the bits' complement below a marker that reaches the
 // sign bit with the last one, so that the loop's test is that sign; a
-// counter took one instruction more per bit. Compiled: 11 instructions
-// per bit, the last one in a branch-likely's delay slot.
+// counter took one instruction more per bit. The doubling comes first, so
+// that it fills the delay slot of the normalisation's test. Compiled: 10
+// instructions per bit, the last one in a branch-likely's delay slot.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
   uint32_t zeros = 0x80000000u >> count;
   do {
+    zeros *= 2;
     normalise(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
     rc.code += rc.range & zero_bit;
-    zeros = zeros * 2 - zero_bit;
+    zeros -= zero_bit;
   } while (static_cast<int32_t>(zeros) >= 0);
   return ~zeros & ((1u << count) - 1);
 }
