@@ -348,7 +348,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // The outcome's two branches test the match bit each: the one test
         // of bit against match bit took 3 more. Compiled: 22-23 instructions
         // per bit.
-        uint32_t match_byte = out[out_pos - rep0] * entry_size;
+        // A marker above that byte reaches the sign bit with the 8th shift,
+        // which ends the loop in one test.
+        uint32_t match_byte = out[out_pos - rep0] * entry_size | literal_top << 13;
         uint32_t* matched = entry_at(tree, literal_top);
         __asm__("" : "+r"(matched));
         do {
@@ -361,7 +363,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
             node = node * 2;
             if (match_bit != 0) break;
           }
-        } while (node < literal_top);
+        } while (static_cast<int32_t>(match_byte) >= 0);
       }
       while (node < literal_top)
         node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
