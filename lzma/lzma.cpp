@@ -323,8 +323,14 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
   for (uint32_t i = 0; i < 5; ++i) rc.code = (rc.code << 8) | *rc.next++;
 
   uint32_t state = 0;
-  // The last four distances, most recent first, as bytes back from out_pos.
-  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  // The last four distances, most recent first, as bytes back from out_pos:
+  // rep0, then the three older ones. Those stay in memory (their address
+  // escapes, so every store of an output byte may have changed them): only
+  // rep matches use them, and in registers they pushed the literal loops'
+  // values onto the stack (0.33 more instructions per output byte).
+  uint32_t rep0 = 1;
+  uint32_t older[3] = {1, 1, 1};
+  __asm__("" : : "r"(older) : "memory");
   uint32_t out_pos = 0;
   uint32_t prev_byte = 0;
   for (;;) {
@@ -377,9 +383,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t* length_coder = probs + rep_len_coder;
     const bool new_match = !decide(rc, probs + is_rep + state);
     if (new_match) {
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
+      older[2] = older[1];
+      older[1] = older[0];
+      older[0] = rep0;
       length_coder = probs + len_coder;
       state = after_match(state);
     } else if (!decide(rc, probs + is_rep_g0 + state)) {
@@ -395,17 +401,17 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     } else {
       uint32_t distance;
       if (!decide(rc, probs + is_rep_g1 + state)) {
-        distance = rep1;
+        distance = older[0];
       } else {
         if (!decide(rc, probs + is_rep_g2 + state)) {
-          distance = rep2;
+          distance = older[1];
         } else {
-          distance = rep3;
-          rep3 = rep2;
+          distance = older[2];
+          older[2] = older[1];
         }
-        rep2 = rep1;
+        older[1] = older[0];
       }
-      rep1 = rep0;
+      older[0] = rep0;
       rep0 = distance;
       state = after_rep(state);
     }
