@@ -80,13 +80,15 @@ struct range_decoder {
 };
 
 // At most one byte per decision suffices: one decision never takes the range
-// from 2^24 or more below 2^16. Input that runs out leaves range 0: every
-// later decision then gives 1 without a byte taken, and nothing more is
-// written (see starved).
+// from 2^24 or more below 2^16. Input that runs out leaves next and limit
+// both null: no later decision takes a byte, range stays below 2^24, and
+// nothing more is written (see starved). Range itself is left as it is: set
+// to a known 0, GCC copied the rest of every decision for it (about 30
+// instructions per site, most of them never run).
 inline __attribute__((always_inline)) void normalise(range_decoder& rc) {
   if (__builtin_expect(rc.range < range_top, 0)) {
     if (rc.next == rc.limit) {
-      rc.range = 0;
+      rc.next = rc.limit = nullptr;
       return;
     }
     rc.range <<= 8;
@@ -94,10 +96,10 @@ inline __attribute__((always_inline)) void normalise(range_decoder& rc) {
   }
 }
 
-// Whether the input ran out: no decision leaves range 0 otherwise. Checked
-// before every write, not in every decision.
+// Whether the input ran out. Checked before every write, not in every
+// decision.
 inline __attribute__((always_inline)) bool starved(const range_decoder& rc) {
-  return rc.range == 0;
+  return rc.limit == nullptr;
 }
 
 // One decision on `entry`, which then moves towards the outcome. With a
