@@ -136,10 +136,12 @@ constexpr uint32_t entry_size = sizeof(uint32_t);
 inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = entry_size << bits;
-  uint32_t node = entry_size;
   // The tree's address as one register: GCC would otherwise add its parts
   // to the node one by one in every decision.
   __asm__("" : "+r"(tree));
+  // The first decision, on the root, stands apart: its entry is at a fixed
+  // place, and a second one always follows (bits is 2 or more).
+  uint32_t node = decide(rc, entry_at(tree, entry_size)) ? 3 * entry_size : 2 * entry_size;
   do {
     node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
   } while (node < top);
