@@ -403,18 +403,17 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       }
       state = after_rep(state);
     } else {
-      uint32_t distance;
-      if (!decide(rc, probs + is_rep_g1 + state)) {
-        distance = older[0];
-      } else {
-        if (!decide(rc, probs + is_rep_g2 + state)) {
-          distance = older[1];
-        } else {
-          distance = older[2];
-          older[2] = older[1];
-        }
-        older[1] = older[0];
-      }
+      // Rep1, rep2 or rep3: the IsRepG1 and IsRepG2 decisions share one
+      // site (their groups follow each other), for a few instructions more
+      // in these rare matches and 48 bytes less code.
+      uint32_t age = 0;
+      uint32_t* entry = probs + is_rep_g1 + state;
+      do {
+        if (!decide(rc, entry)) break;
+        entry += state_count;
+      } while (++age < 2);
+      const uint32_t distance = older[age];
+      for (; age > 0; --age) older[age] = older[age - 1];
       older[0] = rep0;
       rep0 = distance;
       state = after_rep(state);
