@@ -131,8 +131,10 @@ constexpr uint32_t entry_size = sizeof(uint32_t);
 
 // `bits` decisions down the tree at `tree`, most significant bit first;
 // the result still carries the leading 1 (1 << bits or more). Compiled: 17
-// instructions per bit (length and slot trees alike), the plain literal
-// loop below the same.
+// instructions per bit in the loop (length and slot trees alike, the plain
+// literal loop below the same); the root's decision, before the loop, 13-14
+// with the loop's set-up (its two copies, for the length and the slot
+// trees, took 256 bytes and saved 0.75 instructions per output byte).
 inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = entry_size << bits;
@@ -149,7 +151,7 @@ inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, u
 }
 
 // `bits` (1 or more) decisions down the tree at `tree`, least significant
-// bit first. Compiled: 18-19 instructions per bit; `value |= bit << i` took 23.
+// bit first. Compiled: 19 instructions per bit; `value |= bit << i` took 23.
 inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = 1u << bits;
@@ -242,7 +244,8 @@ inline __attribute__((always_inline)) void move_word(uint8_t* dst, const uint8_t
 // may move at once when its source lies at least a word behind it: every
 // byte it reads has been written. The last word ends exactly at count,
 // rewriting the bytes it overlaps with the values they already hold.
-// Shorter matches and nearer sources go byte by byte.
+// Shorter matches and nearer sources go byte by byte. Compiled: 8
+// instructions per word, 5 per byte.
 inline __attribute__((always_inline)) void copy_match(uint8_t* dst, uint32_t distance,
                                                       uint32_t count) {
   const uint8_t* src = dst - distance;
@@ -356,7 +359,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // until the first bit that differs. That byte's bits stand one by
         // one at literal_top, which is also where the matched tree lies.
         // The outcome's two branches test the match bit each: the one test
-        // of bit against match bit took 3 more. Compiled: 22-23 instructions
+        // of bit against match bit took 3 more. Compiled: 21-22 instructions
         // per bit.
         // A marker above that byte reaches the sign bit with the 8th shift,
         // which ends the loop in one test.
