@@ -157,24 +157,27 @@ inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, u
   return node / entry_size;
 }
 
-// `bits` (1 or more) decisions down the tree at `tree`, least significant
-// bit first. Compiled: 19 instructions per bit; `value |= bit << i` took 23.
+// `bits` (1 to 5) decisions down the tree at `tree`, least significant
+// bit first. The bits gather at the top of value, where the last one's
+// weight, shifted on, leaves the word: the loop ends on weight 0 without a
+// compare. Compiled: 18 instructions per bit; `value |= bit << i` took 23,
+// a compare of the weight with 1 << bits 19.
 inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
-  const uint32_t top = 1u << bits;
+  const uint32_t unused = 32 - bits;
   uint32_t node = entry_size;
   uint32_t value = 0;
-  uint32_t mask = 1;
+  uint32_t weight = 1u << unused;
   do {
     if (decide(rc, entry_at(tree, node))) {
       node = node * 2 + entry_size;
-      value += mask;
+      value += weight;
     } else {
       node = node * 2;
     }
-    mask *= 2;
-  } while (mask < top);
-  return value;
+    weight <<= 1;
+  } while (weight != 0);
+  return value >> unused;
 }
 
 // `count` (1 to 26) bits at even odds, most significant first. Once range
@@ -366,7 +369,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // until the first bit that differs. That byte's bits stand one by
         // one at literal_top, which is also where the matched tree lies.
         // The outcome's two branches test the match bit each: the one test
-        // of bit against match bit took 3 more. Compiled: 21-22 instructions
+        // of bit against match bit took 3 more. Compiled: 21 instructions
         // per bit.
         // A marker above that byte reaches the sign bit with the 8th shift,
         // which ends the loop in one test.
