@@ -54,6 +54,9 @@ constexpr uint32_t probability_bits = 11;
 constexpr uint32_t probability_one = 1u << probability_bits;
 constexpr uint32_t probability_half = probability_one / 2;
 constexpr uint32_t move_bits = 5;
+// The highest an entry climbs: a move up by (probability_one - p) >> move_bits
+// is 0 from here on.
+constexpr uint32_t probability_max = probability_one - (1u << move_bits) + 1;
 constexpr uint32_t range_top = 1u << 24;
 
 // States 0..6 follow a literal, 7..11 a match or a rep.
@@ -80,13 +83,15 @@ struct range_decoder {
 };
 
 // At most one byte per decision suffices: one decision never takes the range
-// from 2^24 or more below 2^16. Input that runs out leaves range 0: every
-// later decision then gives 1 without a byte taken, and nothing more is
-// written (see starved).
+// from 2^24 or more below 2^16. Input that runs out leaves next and limit
+// both null: no later decision takes a byte, range stays below 2^24, and
+// nothing more is written (see starved). Range itself is left as it is: set
+// to a known 0, GCC copied the rest of every decision for it (about 30
+// instructions per site, most of them never run).
 inline __attribute__((always_inline)) void normalise(range_decoder& rc) {
   if (__builtin_expect(rc.range < range_top, 0)) {
     if (rc.next == rc.limit) {
-      rc.range = 0;
+      rc.next = rc.limit = nullptr;
       return;
     }
     rc.range <<= 8;
@@ -94,10 +99,10 @@ inline __attribute__((always_inline)) void normalise(range_decoder& rc) {
   }
 }
 
-// Whether the input ran out: no decision leaves range 0 otherwise. Checked
-// before every write, not in every decision.
+// Whether the input ran out. Checked before every write, not in every
+// decision.
 inline __attribute__((always_inline)) bool starved(const range_decoder& rc) {
-  return rc.range == 0;
+  return rc.limit == nullptr;
 }
 
 // One decision on `entry`, which then moves towards the outcome. With a
@@ -111,7 +116,11 @@ inline __attribute__((always_inline)) bool decide(range_decoder& rc, uint32_t* e
   const uint32_t bound = (rc.range >> probability_bits) * p;
   if (rc.code < bound) {
     rc.range = bound;
-    *entry = p + ((probability_one - p) >> move_bits);
+    // p + ((probability_one - p) >> 5), written as p less the floor of
+    // (p - probability_max) / 32: the two agree for every p up to
+    // probability_max, and this form needs no register for probability_one
+    // (0.54 fewer instructions per output byte, 48 bytes less code).
+    *entry = p - (static_cast<int32_t>(p - probability_max) >> move_bits);
     return false;
   }
   rc.range -= bound;
@@ -129,58 +138,67 @@ constexpr uint32_t entry_size = sizeof(uint32_t);
 
 // `bits` decisions down the tree at `tree`, most significant bit first;
 // the result still carries the leading 1 (1 << bits or more). Compiled: 17
-// instructions per bit (length and slot trees alike), the plain literal
-// loop below the same.
+// instructions per bit in the loop (length and slot trees alike, the plain
+// literal loop below the same); the root's decision, before the loop, 13-14
+// with the loop's set-up (its two copies, for the length and the slot
+// trees, took 256 bytes and saved 0.75 instructions per output byte).
 inline __attribute__((always_inline)) uint32_t forward_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
   const uint32_t top = entry_size << bits;
-  uint32_t node = entry_size;
   // The tree's address as one register: GCC would otherwise add its parts
   // to the node one by one in every decision.
   __asm__("" : "+r"(tree));
+  // The first decision, on the root, stands apart: its entry is at a fixed
+  // place, and a second one always follows (bits is 2 or more).
+  uint32_t node = decide(rc, entry_at(tree, entry_size)) ? 3 * entry_size : 2 * entry_size;
   do {
     node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
   } while (node < top);
   return node / entry_size;
 }
 
-// `bits` (1 or more) decisions down the tree at `tree`, least significant
-// bit first. Compiled: 18-19 instructions per bit; `value |= bit << i` took 23.
+// `bits` (1 to 5) decisions down the tree at `tree`, least significant
+// bit first. The bits gather at the top of value, where the last one's
+// weight, shifted on, leaves the word: the loop ends on weight 0 without a
+// compare. Compiled: 18 instructions per bit; `value |= bit << i` took 23,
+// a compare of the weight with 1 << bits 19.
 inline __attribute__((always_inline)) uint32_t reverse_tree(range_decoder& rc, uint32_t* tree,
                                                             uint32_t bits) {
-  const uint32_t top = 1u << bits;
+  const uint32_t unused = 32 - bits;
   uint32_t node = entry_size;
   uint32_t value = 0;
-  uint32_t mask = 1;
+  uint32_t weight = 1u << unused;
   do {
     if (decide(rc, entry_at(tree, node))) {
       node = node * 2 + entry_size;
-      value += mask;
+      value += weight;
     } else {
       node = node * 2;
     }
-    mask *= 2;
-  } while (mask < top);
-  return value;
+    weight <<= 1;
+  } while (weight != 0);
+  return value >> unused;
 }
 
-// `count` (1 or more) bits at even odds, most significant first. Once range
+// `count` (1 to 26) bits at even odds, most significant first. Once range
 // is halved, code - range is below range in magnitude: its sign is the bit.
-// Compiled: 12 instructions per bit (13 with a compare for the bit).
-// The loop gathers value - (2^n - 1) after n bits, which takes one
-// instruction less per bit than value itself.
+// The loop gathers the bits' complement below a marker that reaches the
+// sign bit with the last one, so that the loop's test is that sign; a
+// counter took one instruction more per bit. The doubling comes first, so
+// that it fills the delay slot of the normalisation's test. Compiled: 10
+// instructions per bit, the last one in a branch-likely's delay slot.
 inline __attribute__((always_inline)) uint32_t direct_bits(range_decoder& rc, uint32_t count) {
-  const uint32_t ones = (1u << count) - 1;
-  uint32_t less_ones = 0;
+  uint32_t zeros = 0x80000000u >> count;
   do {
+    zeros *= 2;
     normalise(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     const uint32_t zero_bit = 0 - (rc.code >> 31);  // all ones for a 0
     rc.code += rc.range & zero_bit;
-    less_ones = less_ones * 2 + zero_bit;
-  } while (--count != 0);
-  return less_ones + ones;
+    zeros -= zero_bit;
+  } while (static_cast<int32_t>(zeros) >= 0);
+  return ~zeros & ((1u << count) - 1);
 }
 
 // A match length less match_len_min: 0..271.
@@ -236,7 +254,8 @@ inline __attribute__((always_inline)) void move_word(uint8_t* dst, const uint8_t
 // may move at once when its source lies at least a word behind it: every
 // byte it reads has been written. The last word ends exactly at count,
 // rewriting the bytes it overlaps with the values they already hold.
-// Shorter matches and nearer sources go byte by byte.
+// Shorter matches and nearer sources go byte by byte. Compiled: 8
+// instructions per word, 5 per byte.
 inline __attribute__((always_inline)) void copy_match(uint8_t* dst, uint32_t distance,
                                                       uint32_t count) {
   const uint8_t* src = dst - distance;
@@ -293,9 +312,13 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
                            uint8_t* out, uint32_t unpacked_size) {
   uint32_t* const probs = props->probs;
   // A literal's context, the low lp bits of out_pos and the top lc bits of
-  // the previous byte, is ((out_pos << 8 | prev_byte) & context_mask) >> context_shift.
-  const uint32_t context_mask = (0x100u << props->lp) - 1;
-  const uint32_t context_shift = 8 - props->lc;
+  // the previous byte, is ((out_pos << 8 | prev_byte) & context_mask) >> (8 - lc).
+  // Its coder lies literal_size * context entries in: with the bits below
+  // the context masked off, one multiplication by the coder's size in bytes
+  // >> (8 - lc) gives that offset (literal_size is a multiple of 0x100).
+  // The shift and the multiplication by 3 took 5 more instructions per literal.
+  const uint32_t context_mask = ((0x100u << props->lp) - 1) & (0xFFFFFFFFu << (8 - props->lc));
+  const uint32_t context_scale = (literal_size * entry_size) >> (8 - props->lc);
   const uint32_t pos_state_mask = (1u << props->pb) - 1;
 
   range_decoder rc{0xFFFFFFFF, 0, in, in + in_size};
@@ -304,8 +327,14 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
   for (uint32_t i = 0; i < 5; ++i) rc.code = (rc.code << 8) | *rc.next++;
 
   uint32_t state = 0;
-  // The last four distances, most recent first, as bytes back from out_pos.
-  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  // The last four distances, most recent first, as bytes back from out_pos:
+  // rep0, then the three older ones. Those stay in memory (their address
+  // escapes, so every store of an output byte may have changed them): only
+  // rep matches use them, and in registers they pushed the literal loops'
+  // values onto the stack (0.33 more instructions per output byte).
+  uint32_t rep0 = 1;
+  uint32_t older[3] = {1, 1, 1};
+  __asm__("" : : "r"(older) : "memory");
   uint32_t out_pos = 0;
   uint32_t prev_byte = 0;
   for (;;) {
@@ -316,8 +345,7 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     if (__builtin_expect(out_pos == unpacked_size, 0) && rc.code == 0) break;
     if (!decide(rc, is_match_entry)) {
       uint32_t* const tree =
-          probs + literal +
-          literal_size * ((((out_pos << 8) | prev_byte) & context_mask) >> context_shift);
+          entry_at(probs + literal, (((out_pos << 8) | prev_byte) & context_mask) * context_scale);
       // The symbol's node, as a byte offset; 8 bits put its leading 1 at
       // literal_top.
       constexpr uint32_t literal_top = entry_size << 8;
@@ -327,15 +355,25 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         // lies inside the output, as that match wrote at least one byte)
         // until the first bit that differs. That byte's bits stand one by
         // one at literal_top, which is also where the matched tree lies.
-        // Compiled: about 24 instructions per bit.
-        uint32_t match_byte = out[out_pos - rep0] * entry_size;
+        // The outcome's two branches test the match bit each: the one test
+        // of bit against match bit took 3 more. Compiled: 21 instructions
+        // per bit.
+        // A marker above that byte reaches the sign bit with the 8th shift,
+        // which ends the loop in one test.
+        uint32_t match_byte = out[out_pos - rep0] * entry_size | literal_top << 13;
+        uint32_t* matched = entry_at(tree, literal_top);
+        __asm__("" : "+r"(matched));
         do {
           match_byte <<= 1;
           const uint32_t match_bit = match_byte & literal_top;
-          const bool bit = decide(rc, entry_at(tree, literal_top + match_bit + node));
-          node = node * 2 + (bit ? entry_size : 0);
-          if (bit != (match_bit != 0)) break;
-        } while (node < literal_top);
+          if (decide(rc, entry_at(matched, match_bit + node))) {
+            node = node * 2 + entry_size;
+            if (match_bit == 0) break;
+          } else {
+            node = node * 2;
+            if (match_bit != 0) break;
+          }
+        } while (static_cast<int32_t>(match_byte) >= 0);
       }
       while (node < literal_top)
         node = node * 2 + (decide(rc, entry_at(tree, node)) ? entry_size : 0);
@@ -349,9 +387,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t* length_coder = probs + rep_len_coder;
     const bool new_match = !decide(rc, probs + is_rep + state);
     if (new_match) {
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
+      older[2] = older[1];
+      older[1] = older[0];
+      older[0] = rep0;
       length_coder = probs + len_coder;
       state = after_match(state);
     } else if (!decide(rc, probs + is_rep_g0 + state)) {
@@ -365,19 +403,18 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
       }
       state = after_rep(state);
     } else {
-      uint32_t distance;
-      if (!decide(rc, probs + is_rep_g1 + state)) {
-        distance = rep1;
-      } else {
-        if (!decide(rc, probs + is_rep_g2 + state)) {
-          distance = rep2;
-        } else {
-          distance = rep3;
-          rep3 = rep2;
-        }
-        rep2 = rep1;
-      }
-      rep1 = rep0;
+      // Rep1, rep2 or rep3: the IsRepG1 and IsRepG2 decisions share one
+      // site (their groups follow each other), for a few instructions more
+      // in these rare matches and 48 bytes less code.
+      uint32_t age = 0;
+      uint32_t* entry = probs + is_rep_g1 + state;
+      do {
+        if (!decide(rc, entry)) break;
+        entry += state_count;
+      } while (++age < 2);
+      const uint32_t distance = older[age];
+      for (; age > 0; --age) older[age] = older[age - 1];
+      older[0] = rep0;
       rep0 = distance;
       state = after_rep(state);
     }
