@@ -328,13 +328,14 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
 
   uint32_t state = 0;
   // The last four distances, most recent first, as bytes back from out_pos:
-  // rep0, then the three older ones. Those stay in memory (their address
-  // escapes, so every store of an output byte may have changed them): only
-  // rep matches use them, and in registers they pushed the literal loops'
-  // values onto the stack (0.33 more instructions per output byte).
+  // rep0, then rep1, rep2 and rep3 in rep1_to_3. Those three stay in memory
+  // (their address escapes, so every store of an output byte may have
+  // changed them): only rep matches use them, and in registers they pushed
+  // the literal loops' values onto the stack (0.33 more instructions per
+  // output byte).
   uint32_t rep0 = 1;
-  uint32_t older[3] = {1, 1, 1};
-  __asm__("" : : "r"(older) : "memory");
+  uint32_t rep1_to_3[3] = {1, 1, 1};
+  __asm__("" : : "r"(rep1_to_3) : "memory");
   uint32_t out_pos = 0;
   uint32_t prev_byte = 0;
   for (;;) {
@@ -387,9 +388,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
     uint32_t* length_coder = probs + rep_len_coder;
     const bool new_match = !decide(rc, probs + is_rep + state);
     if (new_match) {
-      older[2] = older[1];
-      older[1] = older[0];
-      older[0] = rep0;
+      rep1_to_3[2] = rep1_to_3[1];
+      rep1_to_3[1] = rep1_to_3[0];
+      rep1_to_3[0] = rep0;
       length_coder = probs + len_coder;
       state = after_match(state);
     } else if (!decide(rc, probs + is_rep_g0 + state)) {
@@ -412,9 +413,9 @@ decode_outcome lzma_decode(const stream_props* props, const uint8_t* in, uint32_
         if (!decide(rc, entry)) break;
         entry += state_count;
       } while (++age < 2);
-      const uint32_t distance = older[age];
-      for (; age > 0; --age) older[age] = older[age - 1];
-      older[0] = rep0;
+      const uint32_t distance = rep1_to_3[age];
+      for (; age > 0; --age) rep1_to_3[age] = rep1_to_3[age - 1];
+      rep1_to_3[0] = rep0;
       rep0 = distance;
       state = after_rep(state);
     }
