@@ -123,6 +123,11 @@ inline __attribute__((always_inline)) bool decide(range_decoder& rc, uint32_t* e
     *entry = p - (static_cast<int32_t>(p - probability_max) >> move_bits);
     return false;
   }
+  // A fence at the head of the 1 side: without it GCC's first scheduler
+  // moves that side's update above the branch, where the 0 side pays for it
+  // too (about 2 more instructions per decision where it did, 4.3 more per
+  // output byte in all).
+  __asm__ volatile("");
   rc.range -= bound;
   rc.code -= bound;
   *entry = p - (p >> move_bits);
