@@ -61,7 +61,9 @@ constexpr int exit_refused = 65;
 
 const char* const usage_text = "usage: corvane-bench [options] FILE.lzma [ROUNDS]\n";
 
-const char* const help_text =
+// The limit comes from the memory map, as the size check takes it.
+std::string help_text() {
+  return
     "Decodes FILE.lzma with the stub's decoder and with liblzma, one after the\n"
     "other, ROUNDS times (default 9), checks that both give the same bytes, and\n"
     "prints the median speed of each in MB/s of output and their ratio, ours over\n"
@@ -70,13 +72,15 @@ const char* const help_text =
     "  -h, --help   this text\n"
     "\n"
     "A stream of unstated size (as xz --format=lzma -k FILE writes it) is first\n"
-    "decoded by liblzma up to its end marker, at most 0x1FFF000 bytes, and that\n"
+    "decoded by liblzma up to its end marker, at most " +
+    cli::hex(memory_map::max_unpacked_size) + " bytes, and that\n"
     "size is then stated in our decoder's copy of the header, as corvane-mkimage\n"
     "--payload does. ROUNDS is decimal, or hex after 0x; after -- every argument\n"
     "is an operand.\n"
     "\n"
     "Exit status: 0 done; 1 a decoder failed or the outputs differ; 64 usage error\n"
     "or a file that cannot be read; 65 not a .lzma stream of a size to decode.\n";
+}
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "corvane-bench: %s\n%s(corvane-bench --help tells more)\n", why.c_str(),
@@ -99,7 +103,7 @@ options parse_options(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1) {
     if (c == 'h') {
       std::fputs(usage_text, stdout);
-      std::fputs(help_text, stdout);
+      std::fputs(help_text().c_str(), stdout);
       std::exit(0);
     }
     usage_error(std::string("unknown option ") + argv[optind - 1]);

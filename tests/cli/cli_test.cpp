@@ -40,6 +40,12 @@ TEST(cli_parse_number, accepts_decimal_and_0x_hex_only) {
     EXPECT_EQ(cli::parse_number(c.text), c.value) << "text '" << c.text << "'";
 }
 
+TEST(cli_hex, prints_upper_case_digits_without_padding) {
+  EXPECT_EQ(cli::hex(0), "0x0");
+  EXPECT_EQ(cli::hex(0x1FFF000), "0x1FFF000");
+  EXPECT_EQ(cli::hex(UINT64_MAX), "0xFFFFFFFFFFFFFFFF");
+}
+
 TEST(cli_read_file, says_which_file_and_why) {
   std::string error;
   EXPECT_FALSE(cli::read_file("/nonexistent/x", 100, &error));

@@ -32,6 +32,16 @@ std::optional<uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
+std::string hex(uint64_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
 std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t limit,
                                               std::string* error) {
   const auto failed = [&] {

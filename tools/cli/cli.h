@@ -16,6 +16,9 @@ namespace cli {
 // 64 bits.
 std::optional<uint64_t> parse_number(std::string_view text);
 
+// "0x1FFF000": how the tools print a limit or an address.
+std::string hex(uint64_t value);
+
 // Reads the file whole, but never more than `limit` + 1 bytes (enough to
 // tell "too large"). On failure returns nothing and sets *error to
 // "cannot read PATH: reason".

@@ -3,16 +3,13 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <sstream>
+
+#include "tools/cli/cli.h"
 
 namespace mkimage {
 namespace {
 
-std::string hex(uint64_t v) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << v;
-  return out.str();
-}
+using cli::hex;
 
 std::string liblzma_text(lzma_ret r) {
   switch (r) {

@@ -13,12 +13,6 @@
 
 namespace mkimage {
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 void fail(int code, const std::string& why) { throw failure{code, why}; }
 
 void stop_if_interrupted() {

@@ -13,6 +13,7 @@
 #include "image/memory_map.h"
 #include "tools/mkimage/linked_elf.h"
 #include "tools/mkimage/lzma_stream.h"
+#include "tools/cli/cli.h"
 
 namespace mkimage {
 
@@ -25,8 +26,7 @@ constexpr int exit_refused = 65;
 // copy.
 constexpr uint32_t max_raw_image = memory_map::link_address - memory_map::load_address;
 
-// "0x1FFF000": how the tool prints a limit.
-std::string hex(uint32_t value);
+using cli::hex;
 
 struct options {
   std::string kernel;
