@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
   // liblzma decodes the file as it is; ours gets the size stated in its copy.
   const std::vector<uint8_t>& file = *read;
   std::vector<uint8_t> stated = file;
-  const std::optional<mkimage::stream_header> h = mkimage::parse_stream_header(file);
-  if (h && h->unpacked_size == mkimage::unstated_size && h->properties < lzma_properties_limit &&
+  if (mkimage::size_unstated(file) &&
       !mkimage::state_decoded_size(stated, memory_map::max_unpacked_size, &error)) {
     std::fprintf(stderr, "corvane-bench: %s: %s\n", o.file.c_str(), error.c_str());
     return exit_refused;

@@ -196,15 +196,20 @@ stream_verdict check_stream(std::span<const uint8_t> s, uint32_t max_unpacked) {
   return v;
 }
 
+bool size_unstated(std::span<const uint8_t> stream) {
+  const std::optional<stream_header> h = parse_stream_header(stream);
+  return h && h->unpacked_size == unstated_size && h->properties < lzma_properties_limit;
+}
+
 std::optional<uint64_t> state_decoded_size(std::vector<uint8_t>& stream, uint32_t max_unpacked,
                                            std::string* error) {
-  const std::optional<stream_header> h = parse_stream_header(stream);
-  if (!h || h->unpacked_size != unstated_size || h->properties >= lzma_properties_limit) {
+  if (!size_unstated(stream)) {
     *error = "not a stream of unstated size with valid properties";
     return std::nullopt;
   }
+  const stream_header h = *parse_stream_header(stream);
   stream_props p{};
-  lzma_split_properties(h->properties, &p);
+  lzma_split_properties(h.properties, &p);
   if (p.lc + p.lp > liblzma_lclp_max) {
     *error = "its size is unstated, and liblzma cannot decode lc " + std::to_string(p.lc) +
              " + lp " + std::to_string(p.lp) + " (more than 4) to find it";

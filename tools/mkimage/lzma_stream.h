@@ -65,6 +65,10 @@ struct stream_verdict {
 };
 stream_verdict check_stream(std::span<const uint8_t> stream, uint32_t max_unpacked);
 
+// Whether the header states no size (the all-ones field) and has a
+// properties byte the stub accepts: such a stream can have its size stated.
+bool size_unstated(std::span<const uint8_t> stream);
+
 // For a stream of unstated size: decodes it with liblzma up to its end
 // marker, at most max_unpacked bytes, and writes the decoded size into the
 // header; the end marker stays behind the last byte. Returns that size, or

@@ -46,8 +46,7 @@ payload read_payload(const options& o) {
     std::fprintf(stderr, "corvane-mkimage: %s: %s%s\n", o.payload.c_str(),
                  o.force ? "embedded anyway: " : "", fault.c_str());
   };
-  const std::optional<stream_header> h = parse_stream_header(p.stream);
-  if (h && h->unpacked_size == unstated_size && h->properties < lzma_properties_limit) {
+  if (size_unstated(p.stream)) {
     p.stated = state_decoded_size(p.stream, memory_map::max_unpacked_size, &error);
     if (!p.stated) {
       report(error);
@@ -62,8 +61,8 @@ payload read_payload(const options& o) {
   if (!v.faults.empty() && !o.force)
     fail(exit_refused, "refused " + o.payload + " (--force embeds it anyway)");
   // The ratio of a stream that checked out is that of its stated size.
-  if (v.faults.empty()) p.kernel_size = h->unpacked_size == unstated_size ? *p.stated
-                                                                                : h->unpacked_size;
+  if (v.faults.empty())
+    p.kernel_size = p.stated ? *p.stated : parse_stream_header(p.stream)->unpacked_size;
   return p;
 }
 
